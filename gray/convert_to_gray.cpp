@@ -1,0 +1,47 @@
+// Built with SSE2 and SSE3 enabled and without floating-point contraction:
+// a fused multiply-add would round each product and sum once instead of twice
+// and change the gray of some colours.
+#include "gray/convert_to_gray.h"
+
+#include <emmintrin.h>
+#include <pmmintrin.h>
+
+#include "gray/gray_weights.h"
+
+// Weights one pair of pixels held in the low 64 bits of pair and gives their
+// gray values in lanes 0 and 1 (repeated in 2 and 3).
+static inline __m128i ConvertPairToGray(__m128i pair, __m128i zero, __m128 weights)
+{
+    __m128i words = _mm_unpacklo_epi8(pair, zero);          // PUNPCKLBW
+    __m128i secondWords = _mm_unpackhi_epi64(words, words); // PUNPCKHQDQ
+    __m128i first = _mm_unpacklo_epi16(words, zero);        // PUNPCKLWD
+    __m128i second = _mm_unpacklo_epi16(secondWords, zero); // PUNPCKLWD
+    __m128 firstWeighted = _mm_mul_ps(_mm_cvtepi32_ps(first), weights);   // CVTDQ2PS, MULPS
+    __m128 secondWeighted = _mm_mul_ps(_mm_cvtepi32_ps(second), weights); // CVTDQ2PS, MULPS
+    // (B·wB + G·wG) and (R·wR + A·0) per pixel, then their sum: this grouping
+    // is the definition of the gray value.
+    __m128 partial = _mm_hadd_ps(firstWeighted, secondWeighted); // HADDPS
+    __m128 sums = _mm_hadd_ps(partial, partial);                 // HADDPS
+    return _mm_cvtps_epi32(sums); // CVTPS2DQ: current rounding mode, to nearest even
+}
+
+void ConvertToGray(const Pixel32* source, Pixel32* destination, int width, int height)
+{
+    const __m128 weights = _mm_castsi128_ps(_mm_loadu_si128((const __m128i*)kGrayWeights)); // MOVDQU
+    const __m128i zero = _mm_setzero_si128();                                                // PXOR
+    const __m128i* in = (const __m128i*)source;
+    __m128i* out = (__m128i*)destination;
+    const int steps = width * height / 4;
+    for (int k = 0; k < steps; ++k) {
+        __m128i pixels = _mm_load_si128(in + k); // MOVDQA
+        __m128i upper = ConvertPairToGray(_mm_shuffle_epi32(pixels, 0x0E), zero, weights); // PSHUFD
+        __m128i lower = ConvertPairToGray(pixels, zero, weights);
+        // MOVSD: Y0, Y1 from the lower pair under Y2, Y3 of the upper pair.
+        __m128i gray = _mm_castpd_si128(_mm_move_sd(_mm_castsi128_pd(upper), _mm_castsi128_pd(lower)));
+        // Every Y is 0..255, so two one-byte shifts copy it into green and red
+        // and leave the reserved byte 0.
+        gray = _mm_or_si128(gray, _mm_slli_si128(gray, 1)); // PSLLDQ, POR
+        gray = _mm_or_si128(gray, _mm_slli_si128(gray, 1)); // PSLLDQ, POR
+        _mm_store_si128(out + k, gray);                     // MOVDQA
+    }
+}

@@ -1,0 +1,16 @@
+// The one place that decides where the Win32 and C runtime names come from:
+// the real headers on Windows, our own stand-ins everywhere else.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+#include <commdlg.h>
+#include <conio.h>
+#include <malloc.h>
+#include <share.h>
+#include <stdio.h>
+#include <stdlib.h>
+#else
+#include "platform/win32_types.h"
+#include "platform/runtime.h"
+#endif

@@ -1,0 +1,111 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _MSC_VER
+#include <intrin.h>
+#else
+#include <x86intrin.h>
+#endif
+
+#include "bitmap/loaded_bitmap.h"
+#include "gray/convert_to_gray.h"
+#include "platform/system.h"
+#include "run/console_texts.h"
+#include "run/name_line.h"
+
+static const size_t kPathSize = 260;
+static const int kConversionCount = 100;
+
+#ifdef _WIN32
+// The runtime reports a path part too long for its buffer to the invalid
+// parameter handler, whose default ends the process; the program wants the
+// documented fallback instead (empty parts, ERANGE) and the run to go on.
+static void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int, uintptr_t)
+{
+}
+#endif
+
+static void FreeLoadedBitmap()
+{
+    free(g_bitmapInfo);
+    g_bitmapInfo = nullptr;
+    g_bitmapBits = nullptr;
+}
+
+int main(int argc, char* argv[])
+{
+#ifdef _WIN32
+    _set_invalid_parameter_handler(IgnoreInvalidParameter);
+#endif
+    char path[kPathSize] = "";
+    if (argc >= 2) {
+        size_t length = strlen(argv[1]);
+        if (length >= kPathSize) {
+            fputs(kTextPathTooLong, stderr);
+            return -1;
+        }
+        memcpy(path, argv[1], length + 1);
+    }
+
+    FILE* file = _fsopen(path, "rb", _SH_DENYNO);
+    if (file == nullptr) {
+        fputs(kTextOpenFailed, stderr);
+        return -1;
+    }
+    PrintNameLine(path);
+
+    BITMAPFILEHEADER header;
+    if (!ReadBitmapFileHeader(file, &header)) {
+        fclose(file);
+        return -1;
+    }
+    g_bitmapInfo = (BITMAPINFOHEADER*)malloc(header.bfSize - sizeof header);
+    if (g_bitmapInfo == nullptr) {
+        fputs(kTextOutOfMemory, stderr);
+        fclose(file);
+        return -1;
+    }
+    if (!ReadBitmapBody(file, &header, g_bitmapInfo)) {
+        FreeLoadedBitmap();
+        fclose(file);
+        return -1;
+    }
+    fclose(file);
+
+    printf(kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
+
+    g_bitmapBits = (Pixel32*)((char*)g_bitmapInfo + header.bfOffBits - sizeof header);
+    // The loader has checked that this fits in 32 bits and lies inside the body.
+    DWORD size = (DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4;
+    // The pixels inside the body need not be 16-byte aligned; the kernel's
+    // arrays must be.
+    Pixel32* source = (Pixel32*)_aligned_malloc(size, 16);
+    Pixel32* destination = (Pixel32*)_aligned_malloc(size, 16);
+    if (source == nullptr || destination == nullptr) {
+        fputs(kTextOutOfMemory, stderr);
+        _aligned_free(source);
+        _aligned_free(destination);
+        FreeLoadedBitmap();
+        return -1;
+    }
+    memcpy(source, g_bitmapBits, size);
+
+    // Nothing but the conversions between the two readings.
+    unsigned long long start = __rdtsc();
+    for (int i = 0; i < kConversionCount; ++i)
+        ConvertToGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
+    unsigned long long end = __rdtsc();
+
+    // The counter may be read on two processors whose counters differ, so
+    // the distance is taken whichever way round it came out.
+    unsigned long long elapsed = end > start ? end - start : start - end;
+    printf(kTextCounterLine, elapsed);
+
+    memcpy(g_bitmapBits, destination, size);
+
+    FreeLoadedBitmap();
+    _aligned_free(source);
+    _aligned_free(destination);
+    return 0;
+}

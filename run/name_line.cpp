@@ -1,0 +1,21 @@
+#include "run/name_line.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/system.h"
+#include "run/console_texts.h"
+
+static const size_t kPathPartSize = 256;
+
+void PrintNameLine(const char* path)
+{
+    char fileName[kPathPartSize];
+    char extension[kPathPartSize];
+    // A part of 256 bytes or more makes the splitter empty both parts and
+    // report ERANGE; the line then shows empty brackets and the run goes on.
+    _splitpath_s(path, nullptr, 0, nullptr, 0, fileName, sizeof fileName, extension, sizeof extension);
+    char name[kPathPartSize * 2];
+    snprintf(name, sizeof name, "%s%s", fileName, extension);
+    printf(kTextNameLine, name);
+}

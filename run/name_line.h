@@ -1,0 +1,5 @@
+#pragma once
+
+// Writes the name line: the last component of path, as the runtime's path
+// splitter sees it (empty when a part of it is too long for the splitter).
+void PrintNameLine(const char* path);
