@@ -4,6 +4,7 @@ exact bytes on both streams, for the build named on the command line."""
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -92,6 +93,15 @@ class CommandLine(unittest.TestCase):
 
     def test_empty_path(self):
         self.check(self.target.run("", cwd=self.dir), [], harness.OPEN_FAILED, 255)
+
+    def test_failure_status_is_minus_one(self):
+        if not self.target.windows:
+            self.skipTest("a POSIX status keeps only the low 8 bits, checked as 255 everywhere")
+        # Wine hands a POSIX parent only the low byte; cmd sees the whole code.
+        result = subprocess.run([self.target.runner, "cmd", "/c", self.target.program_windows_path()
+                                 + " missing.bmp 2>nul & echo %errorlevel%"], cwd=self.dir,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(result.stdout.strip(), b"-1")
 
     def test_further_arguments_are_ignored(self):
         self.write("f.bmp", make_bmp(8, 2))

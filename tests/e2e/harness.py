@@ -85,6 +85,10 @@ class Target:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               env=env)
 
+    def program_windows_path(self):
+        """The program's path as a Windows program sees it (Wine's Z: drive)."""
+        return "Z:" + self.program.replace("/", "\\")
+
     def wine_prefix(self):
         return os.environ.get("SIMDGRAY_WINEPREFIX", os.path.join(REPO, "build", "wineprefix"))
 
