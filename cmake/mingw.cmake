@@ -1,0 +1,14 @@
+# Cross-compiling for Windows with Debian's MinGW-w64; the including file sets
+# SIMDGRAY_MINGW_TRIPLET and CMAKE_SYSTEM_PROCESSOR.
+# The posix thread model: GoogleTest needs std::mutex, which the win32 model lacks.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${SIMDGRAY_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SIMDGRAY_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${SIMDGRAY_MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${SIMDGRAY_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The Windows tests run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
