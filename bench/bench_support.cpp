@@ -1,0 +1,48 @@
+#include "bench/bench_support.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "platform/system.h"
+
+std::string BenchmarkName(const char* what, ImageSize size)
+{
+    return std::string(what) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+WorkBuffers AllocateWorkBuffers(ImageSize size)
+{
+    WorkBuffers buffers;
+    buffers.pixels = (size_t)size.width * (size_t)size.height;
+    buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
+    buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
+    if (buffers.source == nullptr || buffers.destination == nullptr)
+        throw std::bad_alloc();
+    for (size_t i = 0; i < buffers.pixels; ++i) {
+        buffers.source[i] = Pixel32{(uint8_t)(i * 37), (uint8_t)(i * 5 + (i >> 8)), (uint8_t)(i * 113 + 7),
+                                    (uint8_t)(i >> 4)};
+    }
+    // Touched once before timing, so that no run pays for first-use page faults.
+    for (size_t i = 0; i < buffers.pixels; ++i)
+        buffers.destination[i] = Pixel32{0, 0, 0, 0};
+    return buffers;
+}
+
+void FreeWorkBuffers(WorkBuffers* buffers)
+{
+    _aligned_free(buffers->source);
+    _aligned_free(buffers->destination);
+    buffers->source = nullptr;
+    buffers->destination = nullptr;
+}
+
+static double Fastest(const std::vector<double>& values)
+{
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+void ReportFastestRepetition(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ComputeStatistics("min", Fastest);
+}

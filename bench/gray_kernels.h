@@ -1,0 +1,23 @@
+// Kernels with ConvertToGray's contract, built only to be measured against
+// it: the same bytes for every input, the same preconditions (16-byte aligned
+// arrays, (width * height) / 4 >= 1 steps of four pixels), but written for
+// speed. The program never calls them.
+#pragma once
+
+#include "bitmap/pixel32.h"
+
+// ConvertToGray's instruction sequence with the source loaded once per step:
+// the yardstick for how close the compiled kernel comes to its sequence.
+void ConvertToGrayOneLoad(const Pixel32* source, Pixel32* destination, int width, int height);
+
+// One pixel at a time in scalar single precision: what the SIMD kernel gains.
+void ConvertToGrayScalar(const Pixel32* source, Pixel32* destination, int width, int height);
+
+// SSE2 only, blue, green and red in planes across the lanes, so that every
+// operation works on four pixels and nothing is added horizontally.
+void ConvertToGrayVertical(const Pixel32* source, Pixel32* destination, int width, int height);
+
+// The vertical scheme in 256-bit registers, eight pixels per step. Call only
+// where HasAvx2() says the processor has AVX2.
+void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, int height);
+bool HasAvx2();

@@ -1,0 +1,152 @@
+"""Turns the JSON of a gray_bench run with repetitions into tables of median
+and fastest ticks per pixel (and ticks per byte for loading), each with its
+ratio to ConvertToGray (or to fread); optionally writes them as JSON and
+renders the medians as a chart with gnuplot."""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+# Rows in this order; kernels the run did not have are left out.
+CONVERSIONS = [
+    ("ConvertToGray", "ConvertToGray, as the program runs it"),
+    ("one_load", "ConvertToGray's sequence, one load per step"),
+    ("memcpy", "memcpy of the same bytes"),
+    ("scalar", "scalar loop, same arithmetic"),
+    ("vertical_sse2", "vertical SSE2"),
+    ("avx2", "AVX2, 8 pixels per step"),
+    ("opencv_cvtColor", "OpenCV cvtColor BGRA2GRAY, 1 thread"),
+    ("libyuv_ARGBGrayTo", "libyuv ARGBGrayTo"),
+]
+LOADS = [
+    ("load_bitmap", "the program's loader"),
+    ("fread", "bare fread of the file"),
+]
+BASELINE = "ConvertToGray"
+LOAD_BASELINE = "fread"
+
+
+def aggregate(run, statistic):
+    """{kernel: {size: value}} from one aggregate of the run's repetitions."""
+    table = {}
+    for entry in run["benchmarks"]:
+        if entry.get("aggregate_name") != statistic:
+            continue
+        kernel, size = entry["run_name"].split("/")
+        value = entry.get("ticks_per_pixel", entry.get("ticks_per_byte"))
+        table.setdefault(kernel, {})[size] = value
+    return table
+
+
+def sizes_of(run):
+    """The image sizes of the run, smallest first ("WxH")."""
+    sizes = {entry["run_name"].split("/")[1] for entry in run["benchmarks"]}
+    return sorted(sizes, key=lambda size: [int(n) for n in size.split("x")])
+
+
+def rows(table, sizes, kernels, baseline):
+    out = []
+    for key, label in kernels:
+        if key not in table:
+            continue
+        cells = []
+        for size in sizes:
+            value = table[key].get(size)
+            base = table.get(baseline, {}).get(size)
+            ratio = base / value if value and base else None
+            cells.append({"size": size, "median": value, "speedup": ratio})
+        out.append({"kernel": key, "label": label, "cells": cells})
+    return out
+
+
+def markdown(title, statistic, unit, sizes, table_rows, baseline_label):
+    head = "| " + title + " | " + " | ".join(s.replace("x", "×") for s in sizes) + " |"
+    lines = [head, "|---" * (len(sizes) + 1) + "|"]
+    for row in table_rows:
+        cells = []
+        for cell in row["cells"]:
+            if cell["median"] is None:
+                cells.append("–")
+            else:
+                cells.append("%.2f (×%.2f)" % (cell["median"], cell["speedup"]))
+        lines.append("| " + row["label"] + " | " + " | ".join(cells) + " |")
+    lines.append("")
+    lines.append("%s %s over the repetitions; in brackets, how many times faster than %s "
+                 "(its ticks divided by these)." % (statistic, unit, baseline_label))
+    return "\n".join(lines)
+
+
+def chart(path, sizes, table_rows):
+    """Ticks per pixel by image size, one line per kernel, log scale."""
+    with tempfile.TemporaryDirectory() as scratch:
+        data = os.path.join(scratch, "ticks.dat")
+        with open(data, "w") as out:
+            for row in table_rows:
+                out.write('"%s"\n' % row["label"])
+                for index, cell in enumerate(row["cells"]):
+                    if cell["median"] is not None:
+                        out.write('%d "%s" %r\n' % (index, cell["size"].replace("x", "×"), cell["median"]))
+                out.write("\n\n")
+        plot = ", ".join(
+            "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 pt 7 title columnheader(1)" % (data, i)
+            for i in range(len(table_rows)))
+        script = "\n".join([
+            "set terminal pngcairo size 900,640 font 'sans,11'",
+            "set output '%s'" % path,
+            "set title 'Median time-stamp-counter ticks per pixel (lower is faster)'",
+            "set xlabel 'image size'",
+            "set ylabel 'ticks per pixel'",
+            "set logscale y",
+            "set grid ytics mytics",
+            "set key below maxrows 4 width -8",
+            "set xrange [-0.3:%g]" % (len(sizes) - 0.7),
+            "plot " + plot,
+        ])
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("run", help="JSON written by gray_bench --benchmark_out")
+    parser.add_argument("--json", help="write the table here")
+    parser.add_argument("--png", help="render the chart of ticks per pixel here")
+    args = parser.parse_args()
+
+    with open(args.run) as source:
+        run = json.load(source)
+    sizes = sizes_of(run)
+    tables = {}
+    for statistic in ("median", "min"):
+        table = aggregate(run, statistic)
+        tables[statistic] = {"conversions": rows(table, sizes, CONVERSIONS, BASELINE),
+                             "loads": rows(table, sizes, LOADS, LOAD_BASELINE)}
+    context = run["context"]
+    notes = {key: context[key] for key in ("opencv_cvtColor", "libyuv_ARGBGrayTo") if key in context}
+
+    for statistic, label in (("median", "Median"), ("min", "Fastest")):
+        print(markdown("ticks per pixel", label, "ticks per pixel", sizes, tables[statistic]["conversions"],
+                       "ConvertToGray"))
+        print()
+        print(markdown("ticks per byte of file", label, "ticks per byte", sizes, tables[statistic]["loads"],
+                       "a bare fread"))
+        print()
+    for key, text in notes.items():
+        print("%s: %s" % (key, text))
+
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"date": context.get("date"), "host": context.get("host_name"),
+                       "cpu_mhz": context.get("mhz_per_cpu"), "avx2": context.get("avx2"),
+                       "median": tables["median"], "fastest": tables["min"], "differences": notes},
+                      out, indent=2, ensure_ascii=False)
+            out.write("\n")
+    if args.png:
+        chart(args.png, sizes, tables["median"]["conversions"])
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
