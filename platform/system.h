@@ -12,5 +12,6 @@
 #include <stdlib.h>
 #else
 #include "platform/win32_types.h"
+#include "platform/win32_dialog.h"
 #include "platform/runtime.h"
 #endif

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "run/console_texts.h"
 #include "run/name_line.h"
+#include "ui/choose_bitmap_file.h"
 
 static const size_t kPathSize = 260;
 static const int kConversionCount = 100;
@@ -46,6 +47,9 @@ int main(int argc, char* argv[])
             return -1;
         }
         memcpy(path, argv[1], length + 1);
+    } else {
+        // A cancelled dialog leaves path empty, and the open below reports it.
+        ChooseBitmapFile(path);
     }
 
     FILE* file = _fsopen(path, "rb", _SH_DENYNO);

@@ -1,0 +1,242 @@
+// PLATFORM: everything but Windows.
+// Stands in for GetOpenFileNameA. With an X display named by DISPLAY and
+// zenity on the PATH, the user picks the file in the GTK file chooser;
+// otherwise the controlling terminal asks for one path; with neither the
+// dialog fails at once.
+// LIMITATIONS: at most kMaxFilters filters reach the chooser, and the
+// terminal prompt names only the selected one without applying its patterns.
+// The chooser's title is zenity's own. A name is taken as typed, relative to
+// the working directory. A name longer than kLongestName bytes counts as too
+// long whatever nMaxFile says.
+// DEPENDENCIES: zenity (--file-selection, --file-filter), started with
+// posix_spawn; open, read and write on /dev/tty; stat.
+#include "platform/win32_dialog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static const size_t kLongestName = 4096;
+static const int kMaxFilters = 8;
+static const size_t kFilterArgumentSize = 512;
+
+// 開く [%s]: , where %s is the display text of the selected filter.
+static const char kPromptBegin[] = "\xE9\x96\x8B\xE3\x81\x8F [";
+static const char kPromptEnd[] = "]: ";
+
+// Gives the next string of the filter list after s, or null at the end of the list.
+static const char* NextFilterString(const char* s)
+{
+    s += strlen(s) + 1;
+    return *s != '\0' ? s : nullptr;
+}
+
+// The display text of the filter nFilterIndex picks (counted from 1; 0, which
+// would pick the custom filter this record does not have, picks the first).
+static const char* SelectedFilterText(const OPENFILENAMEA* dialog)
+{
+    const char* text = dialog->lpstrFilter;
+    if (text == nullptr || *text == '\0')
+        return "";
+    for (DWORD index = 1; index < dialog->nFilterIndex; ++index) {
+        const char* pattern = NextFilterString(text);
+        const char* next = pattern != nullptr ? NextFilterString(pattern) : nullptr;
+        if (next == nullptr)
+            break;
+        text = next;
+    }
+    return text;
+}
+
+static bool IsExistingFile(const char* name)
+{
+    struct stat info;
+    return stat(name, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+// Checks a chosen name the way the Windows dialog would and hands it over.
+// length counts the bytes the user gave, which may exceed what name holds.
+static BOOL AcceptChosenName(OPENFILENAMEA* dialog, const char* name, size_t length)
+{
+    if (length == 0 || length > kLongestName || dialog->nMaxFile == 0 || length > dialog->nMaxFile - 1)
+        return 0;
+    if ((dialog->Flags & OFN_FILEMUSTEXIST) && !IsExistingFile(name))
+        return 0;
+    memcpy(dialog->lpstrFile, name, length + 1);
+    return 1;
+}
+
+static bool FindOnPath(const char* program, char* found, size_t foundSize)
+{
+    const char* list = getenv("PATH");
+    if (list == nullptr)
+        return false;
+    for (;;) {
+        const char* end = strchr(list, ':');
+        int length = end != nullptr ? (int)(end - list) : (int)strlen(list);
+        // An empty entry names the working directory.
+        int written = length == 0 ? snprintf(found, foundSize, "./%s", program)
+                                  : snprintf(found, foundSize, "%.*s/%s", length, list, program);
+        struct stat info;
+        if (written > 0 && (size_t)written < foundSize && stat(found, &info) == 0 && S_ISREG(info.st_mode)
+            && access(found, X_OK) == 0)
+            return true;
+        if (end == nullptr)
+            return false;
+        list = end + 1;
+    }
+}
+
+// Turns each filter pair into a zenity filter, "text | pattern pattern";
+// zenity separates patterns with spaces where the record uses semicolons.
+static int MakeZenityFilters(const OPENFILENAMEA* dialog, char filters[][kFilterArgumentSize])
+{
+    int count = 0;
+    const char* text = dialog->lpstrFilter;
+    if (text == nullptr || *text == '\0')
+        return 0;
+    while (text != nullptr && count < kMaxFilters) {
+        const char* pattern = NextFilterString(text);
+        if (pattern == nullptr)
+            break;
+        int written = snprintf(filters[count], kFilterArgumentSize, "--file-filter=%s | %s", text, pattern);
+        if (written > 0 && (size_t)written < kFilterArgumentSize) {
+            for (char* c = filters[count] + written - strlen(pattern); *c != '\0'; ++c)
+                if (*c == ';')
+                    *c = ' ';
+            ++count;
+        }
+        text = NextFilterString(pattern);
+    }
+    return count;
+}
+
+// Reads fd to its end; keeps what fits in buffer (size bytes) and gives the
+// whole count.
+static size_t ReadToEnd(int fd, char* buffer, size_t size)
+{
+    size_t total = 0;
+    char discard[256];
+    for (;;) {
+        char* into = total < size ? buffer + total : discard;
+        size_t room = total < size ? size - total : sizeof discard;
+        ssize_t got = read(fd, into, room);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return total;
+        total += (size_t)got;
+    }
+}
+
+static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
+{
+    char filters[kMaxFilters][kFilterArgumentSize];
+    int filterCount = MakeZenityFilters(dialog, filters);
+    char* argv[3 + kMaxFilters];
+    int argc = 0;
+    argv[argc++] = (char*)"zenity";
+    argv[argc++] = (char*)"--file-selection";
+    for (int i = 0; i < filterCount; ++i)
+        argv[argc++] = filters[i];
+    argv[argc] = nullptr;
+
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    // GTK's warnings are not the program's to show: its standard error holds
+    // only its own error lines.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child;
+    int failed = posix_spawn(&child, zenity, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (failed) {
+        close(pipeEnds[0]);
+        return 0;
+    }
+
+    char name[kLongestName + 2];
+    size_t length = ReadToEnd(pipeEnds[0], name, sizeof name - 1);
+    close(pipeEnds[0]);
+    int status;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 0;
+
+    if (length > 0 && length < sizeof name && name[length - 1] == '\n')
+        --length;
+    name[length < sizeof name ? length : sizeof name - 1] = '\0';
+    return AcceptChosenName(dialog, name, length);
+}
+
+static void WriteAll(int fd, const char* text, size_t length)
+{
+    while (length > 0) {
+        ssize_t written = write(fd, text, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        length -= (size_t)written;
+    }
+}
+
+static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
+{
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return 0;
+    const char* filter = SelectedFilterText(dialog);
+    WriteAll(tty, kPromptBegin, sizeof kPromptBegin - 1);
+    WriteAll(tty, filter, strlen(filter));
+    WriteAll(tty, kPromptEnd, sizeof kPromptEnd - 1);
+
+    // One byte at a time: whatever is typed after the line stays in the
+    // terminal for the key that ends the display.
+    char name[kLongestName + 1];
+    size_t length = 0;
+    for (;;) {
+        char c;
+        ssize_t got = read(tty, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // End of input cancels; the next output starts on a line of its own.
+            WriteAll(tty, "\n", 1);
+            close(tty);
+            return 0;
+        }
+        if (c == '\n' || c == '\r')
+            break;
+        if (length < kLongestName)
+            name[length] = c;
+        ++length;
+    }
+    close(tty);
+    name[length < kLongestName ? length : kLongestName] = '\0';
+    return AcceptChosenName(dialog, name, length);
+}
+
+BOOL GetOpenFileNameA(OPENFILENAMEA* dialog)
+{
+    const char* display = getenv("DISPLAY");
+    char zenity[kLongestName];
+    if (display != nullptr && *display != '\0' && FindOnPath("zenity", zenity, sizeof zenity))
+        return ChooseWithZenity(dialog, zenity);
+    return AskOnTerminal(dialog);
+}
