@@ -57,7 +57,7 @@ def rows(table, sizes, kernels, baseline):
             value = table[key].get(size)
             base = table.get(baseline, {}).get(size)
             ratio = base / value if value and base else None
-            cells.append({"size": size, "median": value, "speedup": ratio})
+            cells.append({"size": size, "ticks": value, "speedup": ratio})
         out.append({"kernel": key, "label": label, "cells": cells})
     return out
 
@@ -68,10 +68,10 @@ def markdown(title, statistic, unit, sizes, table_rows, baseline_label):
     for row in table_rows:
         cells = []
         for cell in row["cells"]:
-            if cell["median"] is None:
+            if cell["ticks"] is None:
                 cells.append("–")
             else:
-                cells.append("%.2f (×%.2f)" % (cell["median"], cell["speedup"]))
+                cells.append("%.2f (×%.2f)" % (cell["ticks"], cell["speedup"]))
         lines.append("| " + row["label"] + " | " + " | ".join(cells) + " |")
     lines.append("")
     lines.append("%s %s over the repetitions; in brackets, how many times faster than %s "
@@ -87,8 +87,8 @@ def chart(path, sizes, table_rows):
             for row in table_rows:
                 out.write('"%s"\n' % row["label"])
                 for index, cell in enumerate(row["cells"]):
-                    if cell["median"] is not None:
-                        out.write('%d "%s" %r\n' % (index, cell["size"].replace("x", "×"), cell["median"]))
+                    if cell["ticks"] is not None:
+                        out.write('%d "%s" %r\n' % (index, cell["size"].replace("x", "×"), cell["ticks"]))
                 out.write("\n\n")
         plot = ", ".join(
             "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 pt 7 title columnheader(1)" % (data, i)
@@ -113,6 +113,8 @@ def main():
     parser.add_argument("run", help="JSON written by gray_bench --benchmark_out")
     parser.add_argument("--json", help="write the table here")
     parser.add_argument("--png", help="render the chart of ticks per pixel here")
+    parser.add_argument("--processor", help="the processor's name, for the JSON")
+    parser.add_argument("--pinned", help="the processor number the run was pinned to, for the JSON")
     args = parser.parse_args()
 
     with open(args.run) as source:
@@ -138,8 +140,9 @@ def main():
 
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"date": context.get("date"), "host": context.get("host_name"),
+            json.dump({"date": context.get("date"), "processor": args.processor, "pinned_to": args.pinned,
                        "cpu_mhz": context.get("mhz_per_cpu"), "avx2": context.get("avx2"),
+                       "units": {"conversions": "ticks per pixel", "loads": "ticks per byte of file"},
                        "median": tables["median"], "fastest": tables["min"], "differences": notes},
                       out, indent=2, ensure_ascii=False)
             out.write("\n")
