@@ -13,5 +13,7 @@
 #else
 #include "platform/win32_types.h"
 #include "platform/win32_dialog.h"
+#include "platform/win32_window.h"
+#include "platform/console_keys.h"
 #include "platform/runtime.h"
 #endif

@@ -14,6 +14,7 @@
 #include "run/console_texts.h"
 #include "run/name_line.h"
 #include "ui/choose_bitmap_file.h"
+#include "ui/display_phase.h"
 
 static const size_t kPathSize = 260;
 static const int kConversionCount = 100;
@@ -108,8 +109,10 @@ int main(int argc, char* argv[])
 
     memcpy(g_bitmapBits, destination, size);
 
+    int shown = RunDisplayPhase();
+
     FreeLoadedBitmap();
     _aligned_free(source);
     _aligned_free(destination);
-    return 0;
+    return shown ? 0 : -1;
 }

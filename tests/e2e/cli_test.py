@@ -1,5 +1,7 @@
 """The command-line run without a window: every message, every status, the
-exact bytes on both streams, for the build named on the command line."""
+exact bytes on both streams, for the build named on the command line. The
+runs get no X display, so a file that loads ends in the no-window error right
+after its counter line (the window itself is display_test's)."""
 
 import os
 import re
@@ -15,7 +17,10 @@ COUNTER = object()  # the counter line: one decimal number, whatever its value
 
 
 def full_run(name, width, height):
-    return [harness.NAME_LINE.format(name), harness.SIZE_LINE.format(width, height), COUNTER]
+    """Standard output, standard error and status of a run that loads and
+    converts the file and then finds no display."""
+    return ([harness.NAME_LINE.format(name), harness.SIZE_LINE.format(width, height), COUNTER],
+            harness.NO_WINDOW, 255)
 
 
 def refused(name, message):
@@ -38,16 +43,16 @@ FILE_CASES = [
     ("8-bit, odd width", make_bmp(7, 3, bits=8), *refused("f.bmp", harness.NOT_32_BIT), 255),
     ("width 6", make_bmp(6, 2), *refused("f.bmp", harness.WIDTH_NOT_MULTIPLE_OF_4), 255),
     ("width -6", make_bmp(-6, 2), *refused("f.bmp", harness.WIDTH_NOT_MULTIPLE_OF_4), 255),
-    ("width 8", make_bmp(8, 2), full_run("f.bmp", 8, 2), "", 0),
-    ("width 4, one step", make_bmp(4, 1), full_run("f.bmp", 4, 1), "", 0),
+    ("width 8", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+    ("width 4, one step", make_bmp(4, 1), *full_run("f.bmp", 4, 1)),
     ("top-down height", make_bmp(8, -2), *refused("f.bmp", harness.SIZE_NOT_POSITIVE), 255),
     ("width -8", make_bmp(-8, 2), *refused("f.bmp", harness.SIZE_NOT_POSITIVE), 255),
     ("width 0", make_bmp(0, 2), *refused("f.bmp", harness.SIZE_NOT_POSITIVE), 255),
     ("height 0", make_bmp(8, 0), *refused("f.bmp", harness.SIZE_NOT_POSITIVE), 255),
     ("most negative height", make_bmp(8, -2**31, pixels=bytes(64)), *refused("f.bmp", harness.SIZE_NOT_POSITIVE), 255),
     ("byte size wraps in 32 bits", make_bmp(65536, 16384, pixels=bytes(64)), *refused("f.bmp", harness.IMAGE_TOO_LARGE), 255),
-    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), full_run("f.bmp", 8, 2), "", 0),
-    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), full_run("f.bmp", 8, 2), "", 0),
+    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), *full_run("f.bmp", 8, 2)),
+    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), *full_run("f.bmp", 8, 2)),
     ("bfOffBits 0", make_bmp(8, 2, offbits=0), *refused("f.bmp", harness.PIXEL_OFFSET_INVALID), 255),
     ("bfOffBits inside the info header", make_bmp(8, 2, offbits=40), *refused("f.bmp", harness.PIXEL_OFFSET_INVALID), 255),
     ("bfOffBits beyond bfSize", make_bmp(8, 2, offbits=0x7FFFFFF0, gap=b""), *refused("f.bmp", harness.PIXELS_OUTSIDE_FILE), 255),
@@ -105,7 +110,7 @@ class CommandLine(unittest.TestCase):
 
     def test_further_arguments_are_ignored(self):
         self.write("f.bmp", make_bmp(8, 2))
-        self.check(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), full_run("f.bmp", 8, 2), "", 0)
+        self.check(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), *full_run("f.bmp", 8, 2))
 
     def test_path_longer_than_259_bytes_is_refused(self):
         self.check(self.target.run("p" * 256 + ".bmp", cwd=self.dir), [], harness.PATH_TOO_LONG, 255)
@@ -123,7 +128,7 @@ class CommandLine(unittest.TestCase):
         for relative, shown in cases:
             with self.subTest(relative):
                 self.write(relative, make_bmp(8, 2))
-                self.check(self.target.run(relative, cwd=self.dir), full_run(shown, 8, 2), "", 0)
+                self.check(self.target.run(relative, cwd=self.dir), *full_run(shown, 8, 2))
 
     def test_name_line_walks_double_byte_characters(self):
         """Under code page 932 the second byte of 表 is 0x5C, a backslash's
@@ -142,7 +147,7 @@ class CommandLine(unittest.TestCase):
                 with open(path, "wb") as f:
                     f.write(make_bmp(8, 2))
                 try:
-                    self.check(self.target.run(windows_path), full_run(shown, 8, 2), "", 0)
+                    self.check(self.target.run(windows_path), *full_run(shown, 8, 2))
                 finally:
                     os.remove(path)
 
@@ -155,8 +160,9 @@ class CommandLine(unittest.TestCase):
         self.write("f.bmp", make_bmp(8, 2))
         for path in ["f.bmp" + "." * 254, "f.bmp" + " " * 254]:
             with self.subTest(repr(path[-8:])):
-                self.check(self.target.run(path, cwd=self.dir), full_run("", 8, 2), "", 0)
+                self.check(self.target.run(path, cwd=self.dir), *full_run("", 8, 2))
 
 
 if __name__ == "__main__":
+    os.environ.pop("DISPLAY", None)
     harness.main(CommandLine)

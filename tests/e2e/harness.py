@@ -25,6 +25,7 @@ IMAGE_TOO_LARGE = "エラー：画像が大きすぎる.\n"
 PIXEL_OFFSET_INVALID = "エラー：画素データの位置が不正.\n"
 PIXELS_OUTSIDE_FILE = "エラー：画素データがファイルに収まらない.\n"
 OUT_OF_MEMORY = "エラー：メモリ確保に失敗.\n"
+NO_WINDOW = "エラー：ウィンドウの作成に失敗.\n"
 
 FAILURE_STATUS = 255  # -1 as a process status: 0xFFFFFFFF on Windows, 255 here
 

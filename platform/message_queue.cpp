@@ -1,0 +1,72 @@
+// PLATFORM: everything but Windows.
+// The thread's message queue: posted messages, the quit request and pending
+// paints, in the order Windows hands them out (posted messages, then the
+// quit message, then WM_PAINT), with X events turned into messages first.
+// LIMITATIONS: one thread; PeekMessageA takes no window or message filter
+// and never waits; no sent messages between threads, no timers, no input
+// messages, so TranslateMessage has nothing to translate; time and cursor
+// position of a message are 0.
+// DEPENDENCIES: x11_window.cpp for the X events and the windows, the C++
+// standard library.
+#include <deque>
+
+#include "platform/window_records.h"
+
+static std::deque<MSG> s_posted;
+static bool s_quitRequested;
+static int s_quitCode;
+
+BOOL WINAPI PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+{
+    if (message == nullptr || window != nullptr || filterMin != 0 || filterMax != 0)
+        return FALSE;
+    bool remove = (removeFlags & PM_REMOVE) != 0;
+    CollectDisplayEvents();
+
+    if (!s_posted.empty()) {
+        *message = s_posted.front();
+        if (remove)
+            s_posted.pop_front();
+        return TRUE;
+    }
+    if (s_quitRequested) {
+        *message = MSG{nullptr, WM_QUIT, (WPARAM)s_quitCode, 0, 0, {0, 0}};
+        if (remove)
+            s_quitRequested = false;
+        return TRUE;
+    }
+    // A paint is never taken off the queue: it stays until the window has
+    // been validated.
+    HWND unpainted = FindWindowNeedingPaint();
+    if (unpainted != nullptr) {
+        *message = MSG{unpainted, WM_PAINT, 0, 0, 0, {0, 0}};
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL WINAPI TranslateMessage(const MSG*)
+{
+    return FALSE;
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* message)
+{
+    if (message == nullptr || !IsLiveWindow(message->hwnd))
+        return 0;
+    return message->hwnd->procedure(message->hwnd, message->message, message->wParam, message->lParam);
+}
+
+BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window != nullptr && !IsLiveWindow(window))
+        return FALSE;
+    s_posted.push_back(MSG{window, message, wParam, lParam, 0, {0, 0}});
+    return TRUE;
+}
+
+void WINAPI PostQuitMessage(int exitCode)
+{
+    s_quitRequested = true;
+    s_quitCode = exitCode;
+}

@@ -1,0 +1,57 @@
+// PLATFORM: everything but Windows.
+// What the system keeps behind the window, class and device-context handles
+// of win32_window.h, shared by the files that implement those calls.
+// LIMITATIONS: internal to platform/; the program sees only the handles.
+// DEPENDENCIES: Xlib.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/win32_window.h"
+
+struct WindowClass {
+    std::string name;
+    WNDPROC procedure;
+    HCURSOR cursor;
+};
+
+// A cursor handle names one of the X cursor font's shapes; the X cursor
+// itself is made once a window on a display uses it.
+struct HICON__ {
+    unsigned int fontShape;
+};
+
+// The drawing state of one window, and the image buffer SetDIBitsToDevice
+// prepares for the X server, kept between paints.
+struct HDC__ {
+    Display* display;
+    Window drawable;
+    GC gc;
+    Visual* visual;
+    int depth;
+    std::vector<char> image;
+};
+
+struct HWND__ {
+    Window xWindow;
+    WNDPROC procedure;
+    int clientWidth;
+    int clientHeight;
+    // Set by exposure, cleared by BeginPaint: while set, the queue yields
+    // WM_PAINT for the window when it has nothing else.
+    bool needsPaint;
+    HDC__ dc;
+};
+
+// window_classes.cpp
+const WindowClass* FindWindowClass(LPCSTR name);
+
+// x11_window.cpp
+bool IsLiveWindow(HWND window);
+// Turns the X events that have arrived into posted messages and paint
+// requests, without waiting for any.
+void CollectDisplayEvents();
+HWND FindWindowNeedingPaint();

@@ -1,0 +1,243 @@
+"""Looking at and acting on the windows of an X display from outside, as a
+user and a window manager would: finding a window by its title, reading its
+properties and pixels, covering it, asking it to close, typing into it."""
+
+import ctypes
+import ctypes.util
+import re
+import struct
+import subprocess
+import time
+
+_xlib = None
+
+
+def _x11():
+    global _xlib
+    if _xlib is None:
+        lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XWhitePixel.restype = ctypes.c_ulong
+        lib.XWhitePixel.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+        lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                            ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                            ctypes.c_ulong]
+        lib.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                                ctypes.c_void_p]
+        for name in ("XMapRaised", "XDestroyWindow"):
+            getattr(lib, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        _xlib = lib
+    return _xlib
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class _SetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("cursor", ctypes.c_ulong)]
+
+
+_CLIENT_MESSAGE = 33
+_CW_OVERRIDE_REDIRECT = 1 << 9
+
+
+class _Connection:
+    def __init__(self, display):
+        self.lib = _x11()
+        self.display = self.lib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.lib.XCloseDisplay(self.display)
+        return False
+
+
+def request_close(display, window):
+    """What a window manager sends when the user clicks the close box."""
+    with _Connection(display) as x:
+        event = _Event()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = x.lib.XInternAtom(x.display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x.lib.XInternAtom(x.display, b"WM_DELETE_WINDOW", 0)
+        x.lib.XSendEvent(x.display, window, 0, 0, ctypes.byref(event))
+        x.lib.XSync(x.display, 0)
+
+
+class Cover:
+    """A plain white window over a part of the screen while the context
+    lasts; taking it away exposes what was beneath."""
+
+    def __init__(self, display, x, y, width, height):
+        self.display, self.rect = display, (x, y, width, height)
+
+    def __enter__(self):
+        self.connection = _Connection(self.display)
+        x = self.connection
+        root = x.lib.XDefaultRootWindow(x.display)
+        self.window = x.lib.XCreateSimpleWindow(x.display, root, *self.rect, 0, 0,
+                                                x.lib.XWhitePixel(x.display, 0))
+        attributes = _SetWindowAttributes(override_redirect=1)
+        x.lib.XChangeWindowAttributes(x.display, self.window, _CW_OVERRIDE_REDIRECT,
+                                      ctypes.byref(attributes))
+        x.lib.XMapRaised(x.display, self.window)
+        x.lib.XSync(x.display, 0)
+        return self
+
+    def __exit__(self, *exc):
+        x = self.connection
+        x.lib.XDestroyWindow(x.display, self.window)
+        x.lib.XSync(x.display, 0)
+        self.connection.__exit__()
+        return False
+
+
+def _tool(env, *args):
+    return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=30)
+
+
+def find_window(env, pattern, timeout=60, running=lambda: True):
+    """The id of the first visible window whose title matches the extended
+    regular expression, waiting for it to appear; None when it does not
+    within timeout or running() turns false."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and running():
+        ids = _tool(env, "xdotool", "search", "--onlyvisible", "--name", pattern).stdout.split()
+        if ids:
+            return int(ids[0])
+        time.sleep(0.05)
+    return None
+
+
+def geometry(env, window):
+    """(x, y, width, height) of the window, x and y on the screen."""
+    text = _tool(env, "xwininfo", "-id", str(window)).stdout.decode()
+    field = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height"))
+
+
+def properties(env, window):
+    """xprop's view of the window, as text."""
+    return _tool(env, "xprop", "-id", str(window)).stdout.decode("utf-8", "replace")
+
+
+def wm_name(env, window):
+    """The window's UTF-8 title property, as the window manager shows it."""
+    raw = _tool(env, "xprop", "-id", str(window), "-notype", "8s", "_NET_WM_NAME").stdout
+    match = re.search(rb'= "(.*)"', raw)
+    if not match:
+        return None
+    # xprop writes the bytes beyond ASCII as octal escapes.
+    return re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]), match.group(1)).decode("utf-8")
+
+
+def size_limits(env, window):
+    """((min width, min height), (max width, max height)) from the window's
+    size hints; None for a limit the window does not set."""
+    text = properties(env, window)
+    limit = lambda kind: tuple(map(int, m.groups())) if (m := re.search(
+        r"program specified " + kind + r" size: (\d+) by (\d+)", text)) else None
+    return limit("minimum"), limit("maximum")
+
+
+def pid(env, window):
+    """The process that owns the window, when it says (Wine's windows do)."""
+    text = _tool(env, "xdotool", "getwindowpid", str(window)).stdout.strip()
+    return int(text) if text else None
+
+
+def type_keys(env, window, *keys):
+    """Key presses sent to the window itself, whatever has the focus."""
+    _tool(env, "xdotool", "key", "--window", str(window), *keys)
+
+
+def click(env, window, x, y):
+    _tool(env, "xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
+
+
+def press_keys(env, *keys):
+    """Key presses as the keyboard makes them, to whatever has the focus."""
+    _tool(env, "xdotool", "key", *keys)
+
+
+class Capture:
+    """A window's pixels as the X server holds them (through xwd), in the
+    window's own pixel format."""
+
+    def __init__(self, env, window):
+        data = _tool(env, "xwd", "-silent", "-id", str(window)).stdout
+        fields = struct.unpack(">25I", data[:100])
+        (header_size, _, _, self.depth, self.width, self.height, _, byte_order, _, _, _,
+         bits_per_pixel, self.bytes_per_line, _, self.red_mask, self.green_mask, self.blue_mask, _,
+         _, colours) = fields[:20]
+        self.byte_order = "little" if byte_order == 0 else "big"
+        self.pixel_size = bits_per_pixel // 8
+        self.data = data[header_size + colours * 12:]
+
+    def value(self, red, green, blue):
+        """The pixel value of an 8-bit colour on this visual, each channel
+        scaled to its mask with rounding."""
+        def channel(component, mask):
+            shift = (mask & -mask).bit_length() - 1
+            return (component * (mask >> shift) + 127) // 255 << shift
+        return channel(red, self.red_mask) | channel(green, self.green_mask) | channel(blue, self.blue_mask)
+
+    def encode(self, values):
+        return b"".join(v.to_bytes(self.pixel_size, self.byte_order) for v in values)
+
+    def row(self, y):
+        start = y * self.bytes_per_line
+        return self.data[start:start + self.width * self.pixel_size]
+
+    def find(self, image):
+        """(x, y) of the top-left corner where the rows of pixel values in
+        image appear whole in the window; None when they appear nowhere."""
+        encoded = [self.encode(row) for row in image]
+        for top in range(self.height - len(image) + 1):
+            line = self.row(top)
+            at = line.find(encoded[0])
+            while at >= 0:
+                if at % self.pixel_size == 0 and all(
+                        self.row(top + i)[at:at + len(row)] == row for i, row in enumerate(encoded)):
+                    return at // self.pixel_size, top
+                at = line.find(encoded[0], at + 1)
+        return None
+
+    def count(self, value):
+        """How many of the window's pixels have this value."""
+        pixel = value.to_bytes(self.pixel_size, self.byte_order)
+        return sum(
+            1 for y in range(self.height) for x in range(self.width)
+            if self.row(y)[x * self.pixel_size:(x + 1) * self.pixel_size] == pixel)

@@ -1,0 +1,38 @@
+#include "ui/display_phase.h"
+
+#include <stdio.h>
+
+#include "bitmap/loaded_bitmap.h"
+#include "platform/system.h"
+#include "run/console_texts.h"
+#include "ui/display_window.h"
+
+int RunDisplayPhase()
+{
+    HWND window = CreateDisplayWindow(g_bitmapInfo);
+    if (window == nullptr) {
+        fputs(kTextNoWindow, stderr);
+        return 0;
+    }
+
+    // Shown before the loop even when standard output is a file or a pipe,
+    // which would otherwise hold it until the end of the run.
+    fputs(kTextPrompt, stdout);
+    fflush(stdout);
+
+    // Never waits: the loop keeps polling both sources until the quit
+    // message comes, which only the window procedure asks for.
+    MSG message = {};
+    message.message = WM_CREATE;
+    while (message.message != WM_QUIT) {
+        if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (_kbhit()) {
+            PostMessageA(window, WM_DESTROY, 0, 0);
+            _getch();
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,60 @@
+#include "ui/display_window.h"
+
+#include "bitmap/loaded_bitmap.h"
+
+static const char kDisplayClassName[] = "TEST";
+
+#ifdef _WIN32
+// 表示ウィンドウ, in the ANSI code page (932) that the A functions take.
+static const char kDisplayTitle[] = "\x95\x5C\x8E\xA6\x83" "E\x83" "B\x83\x93\x83h\x83" "E";
+#else
+static const char kDisplayTitle[] = "\xE8\xA1\xA8\xE7\xA4\xBA\xE3\x82\xA6\xE3\x82\xA3\xE3\x83\xB3\xE3\x83\x89\xE3\x82\xA6";
+#endif
+
+HWND CreateDisplayWindow(const BITMAPINFOHEADER* header)
+{
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+
+    // No background brush: every paint covers the image area anyway, and
+    // erasing first would only make it flicker.
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DisplayWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = kDisplayClassName;
+    if (!RegisterClassExA(&windowClass))
+        return nullptr;
+
+    // An overlapped window with a system menu gets a caption and a dialog
+    // frame, so its outer size is the image plus those.
+    int caption = GetSystemMetrics(SM_CYCAPTION);
+    int frameWidth = GetSystemMetrics(SM_CXDLGFRAME);
+    int frameHeight = GetSystemMetrics(SM_CYDLGFRAME);
+    return CreateWindowExA(0, kDisplayClassName, kDisplayTitle, WS_VISIBLE | WS_SYSMENU,
+                           CW_USEDEFAULT, CW_USEDEFAULT,
+                           header->biWidth + 2 * frameWidth,
+                           header->biHeight + 2 * frameHeight + caption,
+                           nullptr, nullptr, instance, nullptr);
+}
+
+LRESULT CALLBACK DisplayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT: {
+        // The whole image on every paint, whatever part was uncovered.
+        PAINTSTRUCT paint;
+        BeginPaint(window, &paint);
+        SetDIBitsToDevice(paint.hdc, 0, 0, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight, 0, 0, 0,
+                          g_bitmapInfo->biHeight, g_bitmapBits, (const BITMAPINFO*)g_bitmapInfo,
+                          DIB_RGB_COLORS);
+        EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
