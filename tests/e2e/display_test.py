@@ -14,7 +14,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import termios
 import time
 import types
 import unittest
@@ -164,8 +163,9 @@ class DisplayTest(unittest.TestCase):
         self.env = self.display.env
 
     def start(self, width, height, display=None, **options):
-        """Runs the program on the pattern fixture of this size (make_bmp's
-        keyword options apply) until its prompt shows."""
+        """Runs the program on the pattern fixture of this size until its
+        prompt shows; make_bmp's offbits and info_size shape the file, Run's
+        terminal and console the run."""
         bmp_options = {k: options.pop(k) for k in ("offbits", "info_size") if k in options}
         directory = tempfile.mkdtemp(prefix="simdgray-display-")
         self.addCleanup(shutil.rmtree, directory, True)
@@ -307,7 +307,7 @@ class DisplayTest(unittest.TestCase):
                     # console that. The display window lies over its top left.
                     width, height = xwindow.geometry(self.env, console)[2:]
                     xwindow.click(self.env, console, width - 10, height - 10)
-                    time.sleep(0.5)
+                    time.sleep(1.5)
                     xwindow.press_keys(self.env, key)
                     self.assert_shown_and_ended(run, 64, 40)
             return

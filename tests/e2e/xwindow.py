@@ -234,10 +234,3 @@ class Capture:
                     return at // self.pixel_size, top
                 at = line.find(encoded[0], at + 1)
         return None
-
-    def count(self, value):
-        """How many of the window's pixels have this value."""
-        pixel = value.to_bytes(self.pixel_size, self.byte_order)
-        return sum(
-            1 for y in range(self.height) for x in range(self.width)
-            if self.row(y)[x * self.pixel_size:(x + 1) * self.pixel_size] == pixel)
