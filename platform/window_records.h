@@ -44,6 +44,7 @@ struct HWND__ {
     // WM_PAINT for the window when it has nothing else.
     bool needsPaint;
     HDC__ dc;
+    HWND__* next;
 };
 
 // window_classes.cpp

@@ -29,7 +29,10 @@ static Atom s_wmProtocols;
 static Atom s_wmDeleteWindow;
 static Atom s_netWmName;
 static Atom s_utf8String;
-static std::vector<HWND> s_windows;
+// The live windows, newest first. A plain pointer rather than a container, so
+// that windows still open when the process ends stay reachable to the end, as
+// they do on Windows, instead of being orphaned by a static destructor.
+static HWND s_windows;
 
 static bool OpenDisplay()
 {
@@ -131,7 +134,8 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     window->dc.gc = XCreateGC(s_display, xWindow, 0, nullptr);
     window->dc.visual = DefaultVisual(s_display, screen);
     window->dc.depth = DefaultDepth(s_display, screen);
-    s_windows.push_back(window);
+    window->next = s_windows;
+    s_windows = window;
 
     if ((style & WS_VISIBLE) != 0)
         XMapWindow(s_display, xWindow);
@@ -141,13 +145,25 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
 
 bool IsLiveWindow(HWND window)
 {
-    return window != nullptr && std::find(s_windows.begin(), s_windows.end(), window) != s_windows.end();
+    for (HWND live = s_windows; live != nullptr; live = live->next) {
+        if (live == window)
+            return true;
+    }
+    return false;
+}
+
+static void UnlinkWindowRecord(HWND window)
+{
+    HWND* link = &s_windows;
+    while (*link != window)
+        link = &(*link)->next;
+    *link = window->next;
 }
 
 static void DestroyWindowRecord(HWND window)
 {
     window->procedure(window, WM_DESTROY, 0, 0);
-    s_windows.erase(std::find(s_windows.begin(), s_windows.end(), window));
+    UnlinkWindowRecord(window);
     XFreeGC(s_display, window->dc.gc);
     XDestroyWindow(s_display, window->xWindow);
     XFlush(s_display);
@@ -176,7 +192,7 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
 
 static HWND FindWindowRecord(Window xWindow)
 {
-    for (HWND window : s_windows) {
+    for (HWND window = s_windows; window != nullptr; window = window->next) {
         if (window->xWindow == xWindow)
             return window;
     }
@@ -219,7 +235,7 @@ void CollectDisplayEvents()
 
 HWND FindWindowNeedingPaint()
 {
-    for (HWND window : s_windows) {
+    for (HWND window = s_windows; window != nullptr; window = window->next) {
         if (window->needsPaint)
             return window;
     }
