@@ -7,45 +7,16 @@
 
 #include "bench/gray_kernels.h"
 #include "gray_reference.h"
-#include "platform/system.h"
+#include "test_pixels.h"
 
 namespace {
 
 typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int width, int height);
 
-// Pixels from a block aligned to 64 bytes, starting offsetPixels into it:
-// offset 4 gives an array that is 16-byte aligned but not 32-byte aligned,
-// as the contract allows.
-struct TestPixels {
-    TestPixels(size_t count, size_t offsetPixels)
-        : block((Pixel32*)_aligned_malloc((count + offsetPixels) * sizeof(Pixel32), 64)),
-          pixels(block + offsetPixels)
-    {
-        if (block == nullptr)
-            throw std::bad_alloc();
-    }
-    ~TestPixels() { _aligned_free(block); }
-    TestPixels(const TestPixels&) = delete;
-    TestPixels& operator=(const TestPixels&) = delete;
-
-    Pixel32* block;
-    Pixel32* pixels;
-};
-
-Pixel32 Gray(uint8_t y)
-{
-    return Pixel32{y, y, y, 0};
-}
-
-bool SamePixel(Pixel32 a, Pixel32 b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
-
 void ExpectEveryColourEqualsTheReference(ConvertFunction* convert)
 {
     const size_t count = size_t(1) << 24;
-    TestPixels source(count, 4), destination(count, 4);
+    AlignedPixels source(count, 4), destination(count, 4);
     for (size_t i = 0; i < count; ++i)
         source.pixels[i] = Pixel32{uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i * 37 + 11)};
     convert(source.pixels, destination.pixels, 4096, 4096);
@@ -80,7 +51,7 @@ void ExpectExactlyTheWholeSteps(ConvertFunction* convert)
     for (size_t offset : {0, 4}) {
         for (const StepCase& c : kStepCases) {
             const size_t total = c.convertedPixels + 12;
-            TestPixels source(total, offset), destination(total, offset);
+            AlignedPixels source(total, offset), destination(total, offset);
             for (size_t i = 0; i < total; ++i)
                 source.pixels[i] = Pixel32{uint8_t(i * 29), uint8_t(i * 53 + 1), uint8_t(i * 97 + 2), 0x77};
             for (size_t i = 0; i < total; ++i)

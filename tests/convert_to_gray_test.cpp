@@ -6,35 +6,9 @@
 
 #include "gray/convert_to_gray.h"
 #include "gray_reference.h"
-#include "platform/system.h"
+#include "test_pixels.h"
 
 namespace {
-
-// A 16-byte aligned pixel array, released with the allocator's own release.
-struct AlignedPixels {
-    explicit AlignedPixels(size_t count)
-        : pixels((Pixel32*)_aligned_malloc(count * sizeof(Pixel32), 16)), count(count)
-    {
-        if (pixels == nullptr)
-            throw std::bad_alloc();
-    }
-    ~AlignedPixels() { _aligned_free(pixels); }
-    AlignedPixels(const AlignedPixels&) = delete;
-    AlignedPixels& operator=(const AlignedPixels&) = delete;
-
-    Pixel32* pixels;
-    size_t count;
-};
-
-Pixel32 Gray(uint8_t y)
-{
-    return Pixel32{y, y, y, 0};
-}
-
-bool SamePixel(Pixel32 a, Pixel32 b)
-{
-    return memcmp(&a, &b, sizeof a) == 0;
-}
 
 struct GrayCase {
     Pixel32 input;
