@@ -20,6 +20,7 @@ import unittest
 
 import harness
 from harness import make_bmp
+from wine_session import PrivateWinePrefix
 from xvfb import VirtualDisplay
 
 DISPLAY_TITLE = "表示ウィンドウ"
@@ -167,32 +168,6 @@ class Fixture(unittest.TestCase):
         self.assertEqual(status, harness.FAILURE_STATUS)
 
 
-def private_wine_prefix(target):
-    """A Wine prefix of the test's own, with a copy of the project prefix's
-    registry and the same drive C. One Wine server puts all its programs on
-    one desktop, whose X display is that of the first program to need it: a
-    run of another test without a display, or on a display that has gone,
-    would leave the dialog nowhere to show."""
-    shared = target.wine_prefix()
-    if not os.path.exists(os.path.join(shared, "system.reg")):
-        subprocess.run([target.runner, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=300)
-    prefix = tempfile.mkdtemp(prefix="simdgray-wine-")
-    for name in [".update-timestamp", "system.reg", "user.reg", "userdef.reg"]:
-        shutil.copy(os.path.join(shared, name), prefix)
-    os.symlink(os.path.join(shared, "drive_c"), os.path.join(prefix, "drive_c"))
-    os.mkdir(os.path.join(prefix, "dosdevices"))
-    os.symlink("../drive_c", os.path.join(prefix, "dosdevices", "c:"))
-    os.symlink("/", os.path.join(prefix, "dosdevices", "z:"))
-    return prefix
-
-
-def end_wine_session(prefix):
-    subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=prefix), capture_output=True,
-                   timeout=60)
-    shutil.rmtree(prefix, True)
-
-
 class OpenDialog(Fixture):
     """The desktop's dialog, as a user works it."""
 
@@ -200,8 +175,9 @@ class OpenDialog(Fixture):
     def setUpClass(cls):
         cls.wine_prefix = None
         if Fixture.TARGET.windows:
-            cls.wine_prefix = private_wine_prefix(Fixture.TARGET)
-            cls.addClassCleanup(end_wine_session, cls.wine_prefix)
+            session = PrivateWinePrefix(Fixture.TARGET)
+            cls.wine_prefix = session.__enter__().path
+            cls.addClassCleanup(session.__exit__, None, None, None)
 
     def wait_for_dialog(self, env, process):
         def dialog():
