@@ -158,7 +158,7 @@ class Fixture(unittest.TestCase):
         head = self.target.text(harness.NAME_LINE.format(name), harness.SIZE_LINE.format(8, 2))
         tail = self.target.text(harness.PROMPT) if shown else b""
         self.assertRegex(stdout, b"\\A" + re.escape(head) + b"counter= [0-9]+" + newline + re.escape(tail) + b"\\Z")
-        self.assertEqual(stderr, b"")
+        self.assertEqual(stderr, b"", stderr.decode("utf-8", "replace") + repr(stdout))
         self.assertEqual(status, 0)
 
     def assert_open_failed(self, result):
