@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <string.h>
-
-#include <new>
-
 #include "bench/gray_kernels.h"
 #include "gray_reference.h"
 #include "test_pixels.h"
