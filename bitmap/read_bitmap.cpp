@@ -2,7 +2,7 @@
 #include <stdio.h>
 
 #include "bitmap/loaded_bitmap.h"
-#include "run/console_texts.h"
+#include "texts/texts.h"
 
 static const WORD kBitmapSignature = 0x4D42; // "BM"
 static const DWORD kFileHeaderSize = sizeof(BITMAPFILEHEADER);

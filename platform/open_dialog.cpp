@@ -22,15 +22,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "texts/texts.h"
+
 extern char** environ;
 
 static const size_t kLongestName = 4096;
 static const int kMaxFilters = 8;
 static const size_t kFilterArgumentSize = 512;
-
-// 開く [%s]: , where %s is the display text of the selected filter.
-static const char kPromptBegin[] = "\xE9\x96\x8B\xE3\x81\x8F [";
-static const char kPromptEnd[] = "]: ";
 
 // Gives the next string of the filter list after s, or null at the end of the list.
 static const char* NextFilterString(const char* s)
@@ -202,9 +200,9 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
     if (tty < 0)
         return 0;
     const char* filter = SelectedFilterText(dialog);
-    WriteAll(tty, kPromptBegin, sizeof kPromptBegin - 1);
+    WriteAll(tty, kTextAskFileBegin, sizeof kTextAskFileBegin - 1);
     WriteAll(tty, filter, strlen(filter));
-    WriteAll(tty, kPromptEnd, sizeof kPromptEnd - 1);
+    WriteAll(tty, kTextAskFileEnd, sizeof kTextAskFileEnd - 1);
 
     // One byte at a time: whatever is typed after the line stays in the
     // terminal for the key that ends the display.

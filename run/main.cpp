@@ -11,7 +11,7 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/system.h"
-#include "run/console_texts.h"
+#include "texts/texts.h"
 #include "run/name_line.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"

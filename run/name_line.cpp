@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "platform/system.h"
-#include "run/console_texts.h"
+#include "texts/texts.h"
 
 static const size_t kPathPartSize = 256;
 

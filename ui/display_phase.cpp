@@ -4,7 +4,7 @@
 
 #include "bitmap/loaded_bitmap.h"
 #include "platform/system.h"
-#include "run/console_texts.h"
+#include "texts/texts.h"
 #include "ui/display_window.h"
 
 int RunDisplayPhase()

@@ -1,15 +1,9 @@
 #include "ui/display_window.h"
 
 #include "bitmap/loaded_bitmap.h"
+#include "texts/texts.h"
 
 static const char kDisplayClassName[] = "TEST";
-
-#ifdef _WIN32
-// 表示ウィンドウ, in the ANSI code page (932) that the A functions take.
-static const char kDisplayTitle[] = "\x95\x5C\x8E\xA6\x83" "E\x83" "B\x83\x93\x83h\x83" "E";
-#else
-static const char kDisplayTitle[] = "\xE8\xA1\xA8\xE7\xA4\xBA\xE3\x82\xA6\xE3\x82\xA3\xE3\x83\xB3\xE3\x83\x89\xE3\x82\xA6";
-#endif
 
 HWND CreateDisplayWindow(const BITMAPINFOHEADER* header)
 {
@@ -31,7 +25,7 @@ HWND CreateDisplayWindow(const BITMAPINFOHEADER* header)
     int caption = GetSystemMetrics(SM_CYCAPTION);
     int frameWidth = GetSystemMetrics(SM_CXDLGFRAME);
     int frameHeight = GetSystemMetrics(SM_CYDLGFRAME);
-    return CreateWindowExA(0, kDisplayClassName, kDisplayTitle, WS_VISIBLE | WS_SYSMENU,
+    return CreateWindowExA(0, kDisplayClassName, kTextWindowTitle, WS_VISIBLE | WS_SYSMENU,
                            CW_USEDEFAULT, CW_USEDEFAULT,
                            header->biWidth + 2 * frameWidth,
                            header->biHeight + 2 * frameHeight + caption,

@@ -14,7 +14,7 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/system.h"
-#include "run/console_texts.h"
+#include "texts/texts.h"
 #include "tests/gray_reference.h"
 
 // "エラー：" in UTF-8, the start of every error text on Linux.

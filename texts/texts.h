@@ -1,0 +1,50 @@
+// Every text the program shows, written once. The source is UTF-8; the
+// Windows builds are compiled to encode string literals in code page 932
+// (Shift_JIS), the code page of the console and of the ANSI window calls,
+// and the text-mode streams there end each line with CR LF. Elsewhere the
+// bytes stay UTF-8. Changing a text here changes it on every target.
+#pragma once
+
+// Standard output.
+static const char kTextNameLine[] = "ファイル名 = [%s]\n";
+static const char kTextSizeLine[] = "ビットマップサイズ= %d x %d\n";
+#ifdef _WIN32
+static const char kTextCounterLine[] = "counter= %I64u\n";
+#else
+static const char kTextCounterLine[] = "counter= %llu\n";
+#endif
+static const char kTextPrompt[] = "Enterキーを押せば終わります...";
+
+// Standard error, one line per failure.
+static const char kTextOpenFailed[] = "エラー：ファイルのオープンに失敗.\n";
+static const char kTextReadFailed[] = "エラー：ファイル読み込み.\n";
+static const char kTextNotBitmap[] = "エラー：BMPフォーマットでは無い.\n";
+static const char kTextNot32Bit[] = "エラー：32ビット ビットッマプではない.\n";
+static const char kTextWidthNotMultipleOf4[] = "エラー：幅が4 バイトの整数倍でない.\n";
+static const char kTextPathTooLong[] = "エラー：パスが長すぎる.\n";
+static const char kTextSizeNotPositive[] = "エラー：幅か高さが正でない.\n";
+static const char kTextImageTooLarge[] = "エラー：画像が大きすぎる.\n";
+static const char kTextPixelOffsetInvalid[] = "エラー：画素データの位置が不正.\n";
+static const char kTextPixelsOutsideFile[] = "エラー：画素データがファイルに収まらない.\n";
+static const char kTextOutOfMemory[] = "エラー：メモリ確保に失敗.\n";
+static const char kTextNoWindow[] = "エラー：ウィンドウの作成に失敗.\n";
+static const char kTextDisplayLost[] = "エラー：ウィンドウの表示が失われた.\n";
+static const char kTextWriteFailed[] = "エラー：標準出力への書き込みに失敗.\n";
+
+// The display window's title.
+static const char kTextWindowTitle[] = "表示ウィンドウ";
+
+// The Open dialog's one filter: its display text and its pattern, each ended
+// by a NUL, a NUL ending the list, and the literal's own terminator filling
+// the array.
+static const char kTextBitmapFilter[] = "BMPファイル(*.bmp)\0*.bmp\0\0";
+#ifdef _WIN32
+static_assert(sizeof kTextBitmapFilter == 27, "the filter array is 27 bytes");
+#endif
+
+// The terminal's stand-in for the Open dialog, where there is no dialog:
+// the question, around the selected filter's display text, and the answer to
+// a name that is no existing file.
+static const char kTextAskFileBegin[] = "開く [";
+static const char kTextAskFileEnd[] = "]: ";
+static const char kTextAskFileNotFound[] = "ファイルが見つかりません。ファイル名を確認してください。\n";
