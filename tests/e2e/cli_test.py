@@ -103,8 +103,8 @@ class CommandLine(unittest.TestCase):
         if not self.target.windows:
             self.skipTest("a POSIX status keeps only the low 8 bits, checked as 255 everywhere")
         # Wine hands a POSIX parent only the low byte; cmd sees the whole code.
-        result = subprocess.run([self.target.runner, "cmd", "/c", self.target.program_windows_path()
-                                 + " missing.bmp 2>nul & echo %errorlevel%"], cwd=self.dir,
+        result = subprocess.run(self.target.host_command("cmd", "/c", self.target.program_windows_path()
+                                 + " missing.bmp 2>nul & echo %errorlevel%"), cwd=self.dir,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(result.stdout.strip(), b"-1")
 
@@ -135,6 +135,8 @@ class CommandLine(unittest.TestCase):
         value, and must not split the path."""
         if not self.target.windows:
             self.skipTest("drive letters and backslashes are Windows paths")
+        if not self.target.ansi_code_page_is_932():
+            self.skipTest("the system's ANSI code page is not 932")
         drive_c = self.target.drive_c()
         for relative, windows_path, shown in [
             ("simdgray-dir/表.bmp", "C:\\simdgray-dir\\表.bmp", "表.bmp"),

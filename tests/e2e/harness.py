@@ -27,7 +27,12 @@ PIXELS_OUTSIDE_FILE = "エラー：画素データがファイルに収まらな
 OUT_OF_MEMORY = "エラー：メモリ確保に失敗.\n"
 NO_WINDOW = "エラー：ウィンドウの作成に失敗.\n"
 
-FAILURE_STATUS = 255  # -1 as a process status: 0xFFFFFFFF on Windows, 255 here
+# The tests run on Linux, the Windows builds under Wine; the tables that need
+# neither a display nor a pseudo-terminal also run on Windows itself.
+WINDOWS_HOST = os.name == "nt"
+
+# -1 as a process status: a POSIX parent, Wine's included, sees its low byte.
+FAILURE_STATUS = 0xFFFFFFFF if WINDOWS_HOST else 255
 
 
 def pattern_pixels(width, height):
@@ -73,8 +78,13 @@ class Target:
         return joined.encode("utf-8")
 
     def command(self, *args):
+        return self.host_command(self.program, *args)
+
+    def host_command(self, *args):
+        """A command of the target's system: under the runner (Wine) when
+        there is one, as it is on a Windows host."""
         prefix = [self.runner] if self.runner else []
-        return prefix + [self.program] + list(args)
+        return prefix + list(args)
 
     def argument(self, text):
         """A command-line argument as the user types it; Wine hands it on in
@@ -87,16 +97,31 @@ class Target:
                               env=env)
 
     def program_windows_path(self):
-        """The program's path as a Windows program sees it (Wine's Z: drive)."""
+        """The program's path as a Windows program sees it (under Wine, on
+        its Z: drive)."""
+        if WINDOWS_HOST:
+            return self.program
         return "Z:" + self.program.replace("/", "\\")
 
     def wine_prefix(self):
         return os.environ.get("SIMDGRAY_WINEPREFIX", os.path.join(REPO, "build", "wineprefix"))
 
     def drive_c(self):
-        """Where C:\\ of the Wine prefix lies; the prefix exists once the
-        program has run under it."""
+        """Where C:\\ lies for the program: the Wine prefix's drive_c (which
+        exists once the program has run under it), or C:\\ itself on a
+        Windows host."""
+        if WINDOWS_HOST:
+            return "C:\\"
         return os.path.join(self.wine_prefix(), "drive_c")
+
+    def ansi_code_page_is_932(self):
+        """Whether the program's command line and paths are in code page 932:
+        always under Wine (scripts/wine-run's locale), on a Windows host only
+        when the system locale is Japanese."""
+        if not WINDOWS_HOST:
+            return True
+        import ctypes
+        return ctypes.windll.kernel32.GetACP() == 932
 
 
 def parse_target():
