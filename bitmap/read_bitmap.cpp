@@ -11,6 +11,13 @@ static const DWORD kFileHeaderSize = sizeof(BITMAPFILEHEADER);
 // copy-back would overwrite the fields the display reads.
 static const DWORD kHeadersSize = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
 
+// Every refusal is one line on standard error and a 0 for the caller.
+static int RefuseBitmap(const char* message)
+{
+    fputs(message, stderr);
+    return 0;
+}
+
 static int ReadBitmapBlock(FILE* file, void* block, size_t size)
 {
     return size > 0 && fread(block, 1, size, file) == size;
@@ -29,60 +36,49 @@ static long long ReadBitmapRemainingBytes(FILE* file)
     return end < here ? -1 : end - here;
 }
 
+// The run copies and converts the pixels in blocks whose size it computes
+// in 32 bits, so the image's byte size must fit there; the product is taken
+// in 64 bits, where two positive 32-bit factors cannot wrap.
+static int IsPixelByteSizeInRange(LONG width, LONG height, uint64_t* pixelBytes)
+{
+    *pixelBytes = (uint64_t)width * (uint64_t)height * 4;
+    return *pixelBytes <= UINT32_MAX;
+}
+
 int ReadBitmapFileHeader(FILE* file, BITMAPFILEHEADER* header)
 {
-    if (!ReadBitmapBlock(file, header, kFileHeaderSize)) {
-        fputs(kTextReadFailed, stderr);
-        return 0;
-    }
-    if (header->bfType != kBitmapSignature) {
-        fputs(kTextNotBitmap, stderr);
-        return 0;
-    }
+    if (!ReadBitmapBlock(file, header, kFileHeaderSize))
+        return RefuseBitmap(kTextReadFailed);
+    if (header->bfType != kBitmapSignature)
+        return RefuseBitmap(kTextNotBitmap);
     // Refused here, before the caller allocates bfSize - 14 bytes on the
     // header's word: a body that cannot hold the info header, or one longer
     // than the file, could only end in a failed read.
     long long remaining = ReadBitmapRemainingBytes(file);
     if (header->bfSize < kHeadersSize ||
-        (remaining >= 0 && header->bfSize - kFileHeaderSize > (unsigned long long)remaining)) {
-        fputs(kTextReadFailed, stderr);
-        return 0;
-    }
+        (remaining >= 0 && header->bfSize - kFileHeaderSize > (unsigned long long)remaining))
+        return RefuseBitmap(kTextReadFailed);
     return 1;
 }
 
 int ReadBitmapBody(FILE* file, const BITMAPFILEHEADER* header, void* body)
 {
     DWORD bodySize = header->bfSize - kFileHeaderSize;
-    if (!ReadBitmapBlock(file, body, bodySize)) {
-        fputs(kTextReadFailed, stderr);
-        return 0;
-    }
+    if (!ReadBitmapBlock(file, body, bodySize))
+        return RefuseBitmap(kTextReadFailed);
     const BITMAPINFOHEADER* info = (const BITMAPINFOHEADER*)body;
-    if (info->biBitCount != 32) {
-        fputs(kTextNot32Bit, stderr);
-        return 0;
-    }
-    if (info->biWidth % 4 != 0) {
-        fputs(kTextWidthNotMultipleOf4, stderr);
-        return 0;
-    }
-    if (info->biWidth <= 0 || info->biHeight <= 0) {
-        fputs(kTextSizeNotPositive, stderr);
-        return 0;
-    }
-    uint64_t pixelBytes = (uint64_t)info->biWidth * (uint64_t)info->biHeight * 4;
-    if (pixelBytes > UINT32_MAX) {
-        fputs(kTextImageTooLarge, stderr);
-        return 0;
-    }
-    if (header->bfOffBits < kHeadersSize) {
-        fputs(kTextPixelOffsetInvalid, stderr);
-        return 0;
-    }
-    if ((uint64_t)header->bfOffBits - kFileHeaderSize + pixelBytes > bodySize) {
-        fputs(kTextPixelsOutsideFile, stderr);
-        return 0;
-    }
+    if (info->biBitCount != 32)
+        return RefuseBitmap(kTextNot32Bit);
+    if (info->biWidth % 4 != 0)
+        return RefuseBitmap(kTextWidthNotMultipleOf4);
+    if (info->biWidth <= 0 || info->biHeight <= 0)
+        return RefuseBitmap(kTextSizeNotPositive);
+    uint64_t pixelBytes;
+    if (!IsPixelByteSizeInRange(info->biWidth, info->biHeight, &pixelBytes))
+        return RefuseBitmap(kTextImageTooLarge);
+    if (header->bfOffBits < kHeadersSize)
+        return RefuseBitmap(kTextPixelOffsetInvalid);
+    if ((uint64_t)header->bfOffBits - kFileHeaderSize + pixelBytes > bodySize)
+        return RefuseBitmap(kTextPixelsOutsideFile);
     return 1;
 }

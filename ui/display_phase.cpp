@@ -23,6 +23,7 @@ int RunDisplayPhase()
     // Never waits: the loop keeps polling both sources until the quit
     // message comes, which only the window procedure asks for.
     MSG message = {};
+    // Any value but WM_QUIT: the record only holds a message once a poll takes one.
     message.message = WM_CREATE;
     while (message.message != WM_QUIT) {
         if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
