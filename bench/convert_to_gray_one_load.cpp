@@ -5,8 +5,8 @@
 #include "bench/gray_kernels.h"
 
 #include <emmintrin.h>
-#include <pmmintrin.h>
 
+#include "gray/convert_pair_to_gray.h"
 #include "gray/gray_weights.h"
 
 // Holds a value in a register: an empty asm the compiler cannot see
@@ -17,19 +17,6 @@ static inline __m128i InRegister(__m128i value)
     __asm__("" : "+x"(value));
 #endif
     return value;
-}
-
-static inline __m128i ConvertPairToGray(__m128i pair, __m128i zero, __m128 weights)
-{
-    __m128i words = _mm_unpacklo_epi8(pair, zero);
-    __m128i secondWords = _mm_unpackhi_epi64(words, words);
-    __m128i first = _mm_unpacklo_epi16(words, zero);
-    __m128i second = _mm_unpacklo_epi16(secondWords, zero);
-    __m128 firstWeighted = _mm_mul_ps(_mm_cvtepi32_ps(first), weights);
-    __m128 secondWeighted = _mm_mul_ps(_mm_cvtepi32_ps(second), weights);
-    __m128 partial = _mm_hadd_ps(firstWeighted, secondWeighted);
-    __m128 sums = _mm_hadd_ps(partial, partial);
-    return _mm_cvtps_epi32(sums);
 }
 
 void ConvertToGrayOneLoad(const Pixel32* source, Pixel32* destination, int width, int height)

@@ -119,7 +119,7 @@ static void RegisterConversions()
         RegisterConversion("ConvertToGray", size, ConvertToGray);
         RegisterConversion("one_load", size, ConvertToGrayOneLoad);
         ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("memcpy", size).c_str(), MeasureMemcpy, size));
-        RegisterConversion("scalar", size, ConvertToGrayScalar);
+        RegisterConversion("scalar", size, ConvertToGrayReference);
         RegisterConversion("vertical_sse2", size, ConvertToGrayVertical);
         if (HasAvx2())
             RegisterConversion("avx2", size, ConvertToGrayAvx2);

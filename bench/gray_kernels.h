@@ -10,9 +10,6 @@
 // the yardstick for how close the compiled kernel comes to its sequence.
 void ConvertToGrayOneLoad(const Pixel32* source, Pixel32* destination, int width, int height);
 
-// One pixel at a time in scalar single precision: what the SIMD kernel gains.
-void ConvertToGrayScalar(const Pixel32* source, Pixel32* destination, int width, int height);
-
 // SSE2 only, blue, green and red in planes across the lanes, so that every
 // operation works on four pixels and nothing is added horizontally.
 void ConvertToGrayVertical(const Pixel32* source, Pixel32* destination, int width, int height);

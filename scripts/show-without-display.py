@@ -24,10 +24,9 @@ TITLE_PATTERN = "^表示ウィンドウ$"
 def expected_rows(tool, bitmap):
     """The gray image as the window must show it, rows from the top, each
     row a list of (red, green, blue)."""
-    data = subprocess.run([tool, bitmap], check=True, capture_output=True).stdout
-    magic, size, maximum, pixels = data.split(b"\n", 3)
-    assert magic == b"P6" and maximum == b"255"
-    width, height = map(int, size.split())
+    pixels = subprocess.run([tool, bitmap], check=True, capture_output=True).stdout
+    with open(bitmap, "rb") as f:
+        width, height = struct.unpack("<ii", f.read(26)[18:26])
     return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
             for y in range(height)]
 

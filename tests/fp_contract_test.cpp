@@ -1,16 +1,18 @@
 // Built with FMA instructions available, as a build for the local processor
-// (-march=native) would be. A compiler allowed to contract then fuses a
-// product with the sum it feeds, rounding once where the gray value is
-// defined with two roundings, and some colours come out differently. The
-// project's flags forbid contraction; this test fails when they stop doing
-// so. (ConvertToGray itself feeds its products to HADDPS, which no compiler
-// fuses; the reference, the scalar loop and the vertical kernels it checks
-// are plain products and sums.)
+// (-march=native) would be, and with the reference's source compiled into it
+// under the same flags. A compiler allowed to contract then fuses a product
+// with the sum it feeds, rounding once where the gray value is defined with
+// two roundings, and some colours come out differently. The project's flags
+// forbid contraction; this test fails when they stop doing so. (ConvertToGray
+// itself feeds its products to HADDPS, which no compiler fuses; the
+// reference, and the vertical kernels held to it, are plain products and
+// sums.)
 #include <gtest/gtest.h>
 
 #include <string.h>
 
-#include "gray_reference.h"
+#include "gray/convert_to_gray.h"
+#include "gray/gray_weights.h"
 
 namespace {
 
@@ -43,9 +45,9 @@ TEST(FloatContraction, LeavesTheReferenceRoundedAfterEveryOperation)
     size_t mismatches = 0;
     for (uint32_t i = 0; i < (1u << 24); ++i) {
         const Pixel32 colour = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i * 37 + 11)};
-        if (Bits(ReferenceGrayValue(colour)) != Bits(UnfusedGrayValue(colour)) && ++mismatches <= 5)
+        if (Bits(ComputeGrayValue(colour)) != Bits(UnfusedGrayValue(colour)) && ++mismatches <= 5)
             ADD_FAILURE() << "colour " << int(colour.blue) << "," << int(colour.green) << "," << int(colour.red)
-                          << ": " << ReferenceGrayValue(colour) << " instead of " << UnfusedGrayValue(colour);
+                          << ": " << ComputeGrayValue(colour) << " instead of " << UnfusedGrayValue(colour);
     }
     EXPECT_EQ(mismatches, 0u);
 }

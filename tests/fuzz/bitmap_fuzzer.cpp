@@ -4,7 +4,7 @@
 // sanitizers catch, every input must end as the program promises: nothing on
 // the standard error stream after an accepted image, exactly one error line
 // after a refused one, an info header that survives the copy-back, and the
-// gray of every pixel as the scalar definition has it.
+// gray of every pixel as the scalar reference has it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,7 +15,6 @@
 #include "gray/convert_to_gray.h"
 #include "platform/system.h"
 #include "texts/texts.h"
-#include "tests/gray_reference.h"
 
 // "エラー：" in UTF-8, the start of every error text on Linux.
 static const char kErrorPrefix[] = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x9A";
@@ -34,14 +33,15 @@ static void FreeLoadedBitmap()
     g_bitmapBits = nullptr;
 }
 
-static void CheckGray(const Pixel32* source, const Pixel32* destination, size_t count)
+static void CheckGray(const Pixel32* source, const Pixel32* destination, int width, int height, DWORD size)
 {
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t gray = ReferenceGray(source[i]);
-        const Pixel32& out = destination[i];
-        if (out.blue != gray || out.green != gray || out.red != gray || out.reserved != 0)
-            Fail("a gray pixel differs from the scalar definition");
-    }
+    Pixel32* expected = (Pixel32*)_aligned_malloc(size, 16);
+    if (expected == nullptr)
+        Fail("no memory for the expected gray pixels");
+    ConvertToGrayReference(source, expected, width, height);
+    if (memcmp(expected, destination, size) != 0)
+        Fail("a gray pixel differs from the scalar reference");
+    _aligned_free(expected);
 }
 
 // The run's steps from the file header to the copy-back; 1 when the image was
@@ -77,7 +77,7 @@ static int LoadAndConvert(FILE* file)
     }
     memcpy(source, g_bitmapBits, size);
     ConvertToGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
-    CheckGray(source, destination, size / sizeof(Pixel32));
+    CheckGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight, size);
     memcpy(g_bitmapBits, destination, size);
     if (memcmp(&info, g_bitmapInfo, sizeof info) != 0)
         Fail("the gray pixels overwrote the info header");

@@ -1,0 +1,76 @@
+"""The sample run of a machine without a display (scripts/run-sample's
+second half): from an environment with no DISPLAY it shows the window on a
+virtual display, saves its picture, ends the run by closing the window, and
+passes on the program's status."""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+import harness
+
+SCRIPT = os.path.join(harness.REPO, "scripts", "show-without-display.py")
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG without
+    interlacing, the only kind the script writes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    at, idat, header = 8, b"", None
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    assert (depth, colour, interlace) == (8, 2, 0)
+    raw = zlib.decompress(idat)
+    stride = width * 3 + 1
+    rows = [raw[y * stride:(y + 1) * stride] for y in range(height)]
+    assert all(row[0] == 0 for row in rows), "filtered rows"
+    return width, height, [row[1:] for row in rows]
+
+
+class SampleWithoutDisplay(unittest.TestCase):
+    TARGET = None
+    EXPECTED = None
+
+    def test_picture_of_the_window_and_status(self):
+        directory = tempfile.mkdtemp(prefix="simdgray-sample-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        png = os.path.join(directory, "window.png")
+        sample = os.path.join(harness.REPO, "samples", "pattern.bmp")
+        env = {"PATH": os.environ["PATH"], "HOME": directory, "LANG": "C.UTF-8"}
+        result = subprocess.run([sys.executable, SCRIPT, "--program", self.TARGET.program,
+                                 "--expected", self.EXPECTED, "--png", png, sample],
+                                env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        head = self.TARGET.text(harness.NAME_LINE.format("pattern.bmp"), harness.SIZE_LINE.format(320, 240))
+        self.assertRegex(result.stdout, b"\\A" + re.escape(head) + b"counter= [0-9]+\n"
+                         + re.escape(self.TARGET.text(harness.PROMPT)) + b"\n[^\n]*"
+                         + re.escape(png.encode()) + b"[^\n]*\n\\Z")
+        expected = subprocess.run([self.EXPECTED, sample], check=True, capture_output=True).stdout
+        width, height, rows = read_png(png)
+        self.assertEqual((width, height), (320, 240))
+        self.assertEqual(b"".join(rows), expected)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gray-expected", required=True)
+    args, rest = parser.parse_known_args()
+    SampleWithoutDisplay.EXPECTED = args.gray_expected
+    sys.argv = [sys.argv[0]] + rest
+    harness.main(SampleWithoutDisplay)

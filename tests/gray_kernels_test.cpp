@@ -1,0 +1,174 @@
+// Every kernel that claims ConvertToGray's contract, one row each: the
+// program's kernel, the scalar reference that defines the contract, and the
+// benchmark's faster kernels. Each must give the tabled gray of the colours
+// that tell roundings and groupings apart, equal the reference for every
+// colour, and write whole steps of four pixels and nothing past them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "bench/gray_kernels.h"
+#include "gray/convert_to_gray.h"
+#include "test_pixels.h"
+
+namespace {
+
+typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int width, int height);
+
+struct Kernel {
+    const char* name;
+    ConvertFunction* convert;
+    bool needsAvx2;
+};
+
+// The reference first: the every-colour test compares the others with it.
+const Kernel kKernels[] = {
+    {"ConvertToGrayReference", ConvertToGrayReference, false},
+    {"ConvertToGray", ConvertToGray, false},
+    {"OneLoad", ConvertToGrayOneLoad, false},
+    {"VerticalSse2", ConvertToGrayVertical, false},
+    {"Avx2", ConvertToGrayAvx2, true},
+};
+
+std::string KernelName(const testing::TestParamInfo<Kernel>& info)
+{
+    return info.param.name;
+}
+
+// GoogleTest names the row by this in its output, not by the record's bytes.
+void PrintTo(const Kernel& kernel, std::ostream* out)
+{
+    *out << kernel.name;
+}
+
+class GrayKernel : public testing::TestWithParam<Kernel> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().needsAvx2 && !HasAvx2())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+};
+
+// The same tests apart from the reference, which cannot be held to itself.
+class FastGrayKernel : public GrayKernel {};
+
+struct GrayCase {
+    Pixel32 input;
+    float exactValue;
+    uint8_t gray;
+};
+
+// Exact ties show round-to-even; the last three rows change under any other
+// grouping of the sums.
+const GrayCase kGrayCases[] = {
+    {{255, 255, 255, 255}, 255.000244f, 255},
+    {{0, 0, 0, 255}, 0.0f, 0},
+    {{255, 0, 0, 0}, 29.191891f, 29},
+    {{0, 255, 0, 0}, 149.585800f, 150},
+    {{0, 0, 255, 0}, 76.222557f, 76},
+    {{128, 128, 128, 0}, 128.000122f, 128},
+    {{1, 1, 1, 0}, 1.000001f, 1},
+    {{10, 20, 30, 40}, 21.844360f, 22},
+    {{200, 100, 50, 0}, 96.502304f, 97},
+    {{66, 145, 13, 0}, 96.5f, 96},
+    {{58, 247, 30, 0}, 160.5f, 160},
+    {{57, 246, 29, 0}, 159.5f, 160},
+    {{67, 240, 144, 0}, 191.5f, 192},
+    {{49, 238, 21, 0}, 151.499985f, 151},
+    {{64, 190, 76, 0}, 141.499985f, 141},
+};
+
+std::string Describe(Pixel32 pixel)
+{
+    return std::to_string(pixel.blue) + "," + std::to_string(pixel.green) + "," + std::to_string(pixel.red) + "," +
+           std::to_string(pixel.reserved);
+}
+
+TEST(ComputeGrayValue, GivesTheTabledSinglePrecisionValue)
+{
+    for (const GrayCase& row : kGrayCases)
+        EXPECT_NEAR(ComputeGrayValue(row.input), row.exactValue, 0.000001f * 256) << "colour " << Describe(row.input);
+}
+
+TEST_P(GrayKernel, GivesTheTabledGrayForEachColour)
+{
+    // Twelve pixels are three steps of four, and for the eight-pixel kernel
+    // one whole step and the group of four after it: every row meets every
+    // lane of every path.
+    const size_t count = 12;
+    for (const GrayCase& row : kGrayCases) {
+        AlignedPixels source(count), destination(count);
+        std::fill(source.pixels, source.pixels + count, row.input);
+        GetParam().convert(source.pixels, destination.pixels, 4, 3);
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_TRUE(SamePixel(destination.pixels[i], Gray(row.gray)))
+                << "colour " << Describe(row.input) << " at pixel " << i << " gave "
+                << Describe(destination.pixels[i]);
+    }
+}
+
+TEST_P(FastGrayKernel, EqualsTheReferenceForEveryColour)
+{
+    // 16-byte but not 32-byte aligned arrays, as the contract allows.
+    const size_t count = size_t(1) << 24;
+    AlignedPixels source(count, 4), expected(count, 4), destination(count, 4);
+    for (size_t i = 0; i < count; ++i) {
+        // The reserved byte varies too: it must never matter.
+        source.pixels[i] = Pixel32{uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i * 37 + 11)};
+    }
+    ConvertToGrayReference(source.pixels, expected.pixels, 4096, 4096);
+    GetParam().convert(source.pixels, destination.pixels, 4096, 4096);
+    // One comparison of the whole arrays; the pixels only where they differ.
+    if (memcmp(expected.pixels, destination.pixels, count * sizeof(Pixel32)) == 0)
+        return;
+    size_t mismatches = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!SamePixel(destination.pixels[i], expected.pixels[i]) && ++mismatches <= 10)
+            ADD_FAILURE() << "colour " << Describe(source.pixels[i]) << " gave " << Describe(destination.pixels[i])
+                          << ", expected " << Describe(expected.pixels[i]);
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+struct StepCase {
+    int width;
+    int height;
+    size_t convertedPixels;
+};
+
+// Steps are (width * height) / 4, truncated: pixels past the last whole group
+// of four are never touched, nor is anything past the arrays. Odd step counts
+// leave a last group of four after the eight-pixel steps.
+const StepCase kStepCases[] = {
+    {4, 1, 4}, {4, 2, 8}, {4, 3, 12}, {8, 2, 16}, {3, 3, 8}, {1, 7, 4}, {20, 1, 20}, {4, 9, 36}, {4, 64, 256},
+};
+
+TEST_P(GrayKernel, WritesExactlyTheWholeSteps)
+{
+    const Pixel32 canary = {0xAB, 0xCD, 0xEF, 0x12};
+    for (size_t offset : {0, 4}) {
+        for (const StepCase& c : kStepCases) {
+            const size_t total = c.convertedPixels + 12;
+            AlignedPixels source(total, offset), expected(total, offset), destination(total, offset);
+            for (size_t i = 0; i < total; ++i)
+                source.pixels[i] = Pixel32{uint8_t(i * 29), uint8_t(i * 53 + 1), uint8_t(i * 97 + 2), 0x77};
+            std::fill(expected.pixels, expected.pixels + total, canary);
+            ConvertToGrayReference(source.pixels, expected.pixels, int(c.convertedPixels), 1);
+            std::fill(destination.pixels, destination.pixels + total, canary);
+            GetParam().convert(source.pixels, destination.pixels, c.width, c.height);
+            for (size_t i = 0; i < total; ++i)
+                EXPECT_TRUE(SamePixel(destination.pixels[i], expected.pixels[i]))
+                    << c.width << " x " << c.height << " at byte offset " << offset * 4 << ", pixel " << i
+                    << " is " << Describe(destination.pixels[i]) << ", expected " << Describe(expected.pixels[i]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contract, GrayKernel, testing::ValuesIn(kKernels), KernelName);
+INSTANTIATE_TEST_SUITE_P(Contract, FastGrayKernel, testing::ValuesIn(kKernels + 1, std::end(kKernels)), KernelName);
+
+} // namespace
