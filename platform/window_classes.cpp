@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <vector>
+
 #include "platform/window_records.h"
 
 struct HINSTANCE__ {

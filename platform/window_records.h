@@ -8,7 +8,6 @@
 #include <X11/Xlib.h>
 
 #include <string>
-#include <vector>
 
 #include "platform/win32_window.h"
 
@@ -24,22 +23,24 @@ struct HICON__ {
     unsigned int fontShape;
 };
 
-// The drawing state of one window, and the image buffer SetDIBitsToDevice
-// prepares for the X server, kept between paints.
+// The largest window side X accepts.
+static const int kLargestWindowSide = 32767;
+
+// The drawing state of one window: the X window is its client area, whose
+// size is at most kLargestWindowSide each way.
 struct HDC__ {
     Display* display;
     Window drawable;
     GC gc;
     Visual* visual;
     int depth;
-    std::vector<char> image;
+    int width;
+    int height;
 };
 
 struct HWND__ {
     Window xWindow;
     WNDPROC procedure;
-    int clientWidth;
-    int clientHeight;
     // Set by exposure, cleared by BeginPaint: while set, the queue yields
     // WM_PAINT for the window when it has nothing else.
     bool needsPaint;

@@ -2,18 +2,64 @@
 // Painting a window: BeginPaint and EndPaint around one SetDIBitsToDevice
 // that puts a device-independent bitmap on the X window with XPutImage.
 // LIMITATIONS: the whole client area is always the region to paint, and
-// nothing erases it; SetDIBitsToDevice takes only uncompressed 32-bit
-// bottom-up bitmaps handed over whole (first scan line 0, all of its lines)
-// with their pixels as blue, green, red, unused bytes, and draws them only on
-// TrueColor visuals; anything else draws nothing and gives 0.
+// nothing erases it. SetDIBitsToDevice takes only bottom-up 32-bit bitmaps
+// with an info header of 40 bytes or more, either uncompressed (blue, green,
+// red, unused bytes) or with colour masks (BI_BITFIELDS: the red, green and
+// blue masks after a 40-byte header or inside a larger one), handed over whole
+// (first scan line 0, all of its lines), and draws them only on TrueColor
+// visuals; any other bit count or compression (run-length, JPEG, PNG, alpha
+// bitfields), and an info header under 40 bytes (the 12-byte core one among
+// them), draws nothing and gives 0. An alpha mask is ignored, as the system
+// ignores it for this call, and a colour mask whose set bits are not one run
+// counts only its lowest run.
 // DEPENDENCIES: Xlib; x11_window.cpp for the windows.
 #include <X11/Xutil.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "platform/window_records.h"
+
+static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
+
+// Converted rows wait here for the X server, one band of whole rows at a
+// time, so that a paint needs no memory in proportion to the image.
+static const size_t kBandBytes = 256 * 1024;
+static_assert(kBandBytes >= (size_t)kLargestWindowSide * 4, "a band holds a row of the widest window");
+alignas(16) static char s_band[kBandBytes];
+
+// Where one colour channel lies in a pixel of the bitmap.
+struct ColourField {
+    int shift;
+    int length;
+};
+
+struct PixelLayout {
+    ColourField red;
+    ColourField green;
+    ColourField blue;
+};
+
+// The visual's pixel value for each 8-bit level of each channel.
+struct VisualLevels {
+    unsigned long red[256];
+    unsigned long green[256];
+    unsigned long blue[256];
+};
+
+// The part of the bitmap that lands in the window: its top row as shown,
+// the distance to the row shown below it (negative, as the bitmap is stored
+// bottom-up), and the window rectangle it covers.
+struct VisibleRows {
+    const BYTE* top;
+    ptrdiff_t step;
+    int x;
+    int y;
+    int width;
+    int height;
+};
 
 HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
@@ -24,7 +70,7 @@ HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
     paint->hdc = &window->dc;
     // The class has no brush, so the background is left for the painter.
     paint->fErase = TRUE;
-    paint->rcPaint = RECT{0, 0, window->clientWidth, window->clientHeight};
+    paint->rcPaint = RECT{0, 0, window->dc.width, window->dc.height};
     return paint->hdc;
 }
 
@@ -34,6 +80,40 @@ BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT*)
         return FALSE;
     XFlush(window->dc.display);
     return TRUE;
+}
+
+static ColourField FindColourField(DWORD mask)
+{
+    if (mask == 0)
+        return ColourField{0, 0};
+    int shift = __builtin_ctz(mask);
+    DWORD run = mask >> shift;
+    return ColourField{shift, ~run == 0 ? 32 : __builtin_ctz(~run)};
+}
+
+// A BI_RGB bitmap has the fixed layout of its bytes. A BI_BITFIELDS one
+// brings its masks right after the 40 bytes of the basic header: a 40-byte
+// header is followed by them, and the larger headers hold them there.
+static PixelLayout ReadPixelLayout(const BITMAPINFO* info)
+{
+    DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    if (info->bmiHeader.biCompression == BI_BITFIELDS)
+        memcpy(masks, (const BYTE*)info + kInfoHeaderSize, sizeof masks);
+    return PixelLayout{FindColourField(masks[0]), FindColourField(masks[1]), FindColourField(masks[2])};
+}
+
+// A channel scaled to 8 bits as the system scales it: a wider field keeps
+// its top 8 bits; a narrower one moves to the top and repeats its bits once
+// below it, so that a full field of 4 bits or more gives 255 (and one bit 192).
+static unsigned int ReadColourField(DWORD pixel, ColourField field)
+{
+    if (field.length == 0)
+        return 0;
+    DWORD value = pixel >> field.shift;
+    if (field.length >= 8)
+        return (value >> (field.length - 8)) & 0xFF;
+    value = (value & ((1u << field.length) - 1)) << (8 - field.length);
+    return value | value >> field.length;
 }
 
 // The visual's pixel value for one 8-bit component, scaled to the width of
@@ -47,32 +127,59 @@ static unsigned long ScaleToMask(unsigned int component, unsigned long mask)
     return ((component * largest + 127) / 255) << shift;
 }
 
-// The image as the X server takes it: rows top to bottom; on the common
-// visual whose pixels are already blue, green, red, unused bytes the rows are
-// only copied, on any other TrueColor visual every pixel is converted.
-static void PrepareImage(HDC dc, XImage* image, const BYTE* pixels, int stride, int firstRow,
-                         int xSource)
+static void FindVisualLevels(const Visual* visual, VisualLevels* levels)
 {
-    bool sameLayout = image->bits_per_pixel == 32 && dc->visual->red_mask == 0xFF0000 &&
-                      dc->visual->green_mask == 0x00FF00 && dc->visual->blue_mask == 0x0000FF;
-    dc->image.resize((size_t)image->bytes_per_line * image->height);
-    image->data = dc->image.data();
-    for (int row = 0; row < image->height; ++row) {
-        const BYTE* source = pixels + (size_t)(firstRow - row) * stride + (size_t)xSource * 4;
-        if (sameLayout) {
-            memcpy(image->data + (size_t)row * image->bytes_per_line, source, (size_t)image->width * 4);
-            continue;
-        }
-        for (int column = 0; column < image->width; ++column) {
-            const BYTE* pixel = source + column * 4;
-            unsigned long value = ScaleToMask(pixel[2], dc->visual->red_mask) |
-                                  ScaleToMask(pixel[1], dc->visual->green_mask) |
-                                  ScaleToMask(pixel[0], dc->visual->blue_mask);
-            XPutPixel(image, column, row, value);
-        }
+    for (unsigned int level = 0; level < 256; ++level) {
+        levels->red[level] = ScaleToMask(level, visual->red_mask);
+        levels->green[level] = ScaleToMask(level, visual->green_mask);
+        levels->blue[level] = ScaleToMask(level, visual->blue_mask);
     }
-    if (sameLayout)
-        image->byte_order = LSBFirst;
+}
+
+// True when the bitmap's pixels already are the visual's: on the common
+// visual whose pixels are blue, green, red, unused bytes.
+static bool IsVisualLayout(HDC dc, const XImage* image, const PixelLayout& layout)
+{
+    return image->bits_per_pixel == 32 && dc->visual->red_mask == 0xFF0000 &&
+           dc->visual->green_mask == 0x00FF00 && dc->visual->blue_mask == 0x0000FF &&
+           layout.red.shift == 16 && layout.red.length == 8 && layout.green.shift == 8 &&
+           layout.green.length == 8 && layout.blue.shift == 0 && layout.blue.length == 8;
+}
+
+// Each row goes to the server straight from the bitmap.
+static void PutRowsAsTheyAre(HDC dc, XImage* image, const VisibleRows& part)
+{
+    image->byte_order = LSBFirst;
+    for (int row = 0; row < part.height; ++row) {
+        image->data = (char*)(part.top + row * part.step);
+        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, part.x, part.y + row, part.width, 1);
+    }
+}
+
+// The rows converted to the visual's pixels band by band, each band put
+// through the one buffer.
+static void PutConvertedRows(HDC dc, XImage* image, const VisibleRows& part, const PixelLayout& layout)
+{
+    VisualLevels levels;
+    FindVisualLevels(dc->visual, &levels);
+    int bandRows = std::min(part.height, (int)(kBandBytes / image->bytes_per_line));
+    image->data = s_band;
+    image->height = bandRows;
+    for (int done = 0; done < part.height; done += bandRows) {
+        int count = std::min(bandRows, part.height - done);
+        for (int row = 0; row < count; ++row) {
+            const BYTE* source = part.top + (done + row) * part.step;
+            for (int column = 0; column < part.width; ++column) {
+                DWORD pixel;
+                memcpy(&pixel, source + (size_t)column * 4, sizeof pixel);
+                XPutPixel(image, column, row,
+                          levels.red[ReadColourField(pixel, layout.red)] |
+                              levels.green[ReadColourField(pixel, layout.green)] |
+                              levels.blue[ReadColourField(pixel, layout.blue)]);
+            }
+        }
+        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, part.x, part.y + done, part.width, count);
+    }
 }
 
 int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
@@ -82,9 +189,10 @@ int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD he
     if (dc == nullptr || bits == nullptr || info == nullptr || colorUse != DIB_RGB_COLORS)
         return 0;
     const BITMAPINFOHEADER& header = info->bmiHeader;
-    if (header.biBitCount != 32 || header.biCompression != BI_RGB || header.biWidth <= 0 ||
-        header.biHeight <= 0 || startScan != 0 || lines != (UINT)header.biHeight || xSrc < 0 ||
-        ySrc < 0 || dc->visual->c_class != TrueColor)
+    if (header.biSize < kInfoHeaderSize || header.biBitCount != 32 ||
+        (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) ||
+        header.biWidth <= 0 || header.biHeight <= 0 || startScan != 0 ||
+        lines != (UINT)header.biHeight || xSrc < 0 || ySrc < 0 || dc->visual->c_class != TrueColor)
         return 0;
 
     // Source coordinates count rows from the bottom of the bitmap, and the
@@ -93,15 +201,30 @@ int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD he
     int rows = (int)std::min<long long>(height, (long long)header.biHeight - ySrc);
     if (columns <= 0 || rows <= 0)
         return 0;
-    int topRow = ySrc + rows - 1;
-    int yTop = yDest + (int)height - rows;
+    long long yTop = (long long)yDest + height - rows;
 
-    XImage* image = XCreateImage(dc->display, dc->visual, dc->depth, ZPixmap, 0, nullptr, columns,
-                                 rows, 32, 0);
+    // The server would drop what falls outside the window anyway; leaving it
+    // out here keeps every row within a band.
+    long long left = std::max<long long>(xDest, 0);
+    long long right = std::min<long long>((long long)xDest + columns, dc->width);
+    long long top = std::max<long long>(yTop, 0);
+    long long bottom = std::min<long long>(yTop + rows, dc->height);
+    if (left >= right || top >= bottom)
+        return rows;
+    ptrdiff_t stride = (ptrdiff_t)header.biWidth * 4;
+    long long topRow = ySrc + rows - 1 - (top - yTop);
+    VisibleRows part = {(const BYTE*)bits + topRow * stride + (xSrc + left - xDest) * 4, -stride,
+                        (int)left, (int)top, (int)(right - left), (int)(bottom - top)};
+
+    XImage* image = XCreateImage(dc->display, dc->visual, dc->depth, ZPixmap, 0, nullptr, part.width,
+                                 1, 32, 0);
     if (image == nullptr)
         return 0;
-    PrepareImage(dc, image, (const BYTE*)bits, header.biWidth * 4, topRow, xSrc);
-    XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, xDest, yTop, columns, rows);
+    PixelLayout layout = ReadPixelLayout(info);
+    if (IsVisualLayout(dc, image, layout))
+        PutRowsAsTheyAre(dc, image, part);
+    else
+        PutConvertedRows(dc, image, part, layout);
     image->data = nullptr;
     XDestroyImage(image);
     return rows;

@@ -21,9 +21,6 @@
 
 #include "platform/window_records.h"
 
-// The largest window side X accepts.
-static const int kLargestWindowSide = 32767;
-
 static Display* s_display;
 static Atom s_wmProtocols;
 static Atom s_wmDeleteWindow;
@@ -126,14 +123,14 @@ HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, 
     HWND window = new HWND__;
     window->xWindow = xWindow;
     window->procedure = windowClass->procedure;
-    window->clientWidth = clientWidth;
-    window->clientHeight = clientHeight;
     window->needsPaint = false;
     window->dc.display = s_display;
     window->dc.drawable = xWindow;
     window->dc.gc = XCreateGC(s_display, xWindow, 0, nullptr);
     window->dc.visual = DefaultVisual(s_display, screen);
     window->dc.depth = DefaultDepth(s_display, screen);
+    window->dc.width = clientWidth;
+    window->dc.height = clientHeight;
     window->next = s_windows;
     s_windows = window;
 

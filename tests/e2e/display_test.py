@@ -28,6 +28,16 @@ TITLE = "表示ウィンドウ"
 TITLE_PATTERN = "^" + re.escape(TITLE) + "$"
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_SYSMENU, WS_CAPTION = (
     0x00040000, 0x00020000, 0x00010000, 0x00080000, 0x00C00000)
+BI_RGB, BI_RLE8, BI_BITFIELDS, BI_ALPHABITFIELDS = 0, 1, 3, 6
+LCS_SRGB, LCS_GM_IMAGES = 0x73524742, 4
+
+# Red, green and blue masks of a bitmap pixel read as one little-endian value.
+BGRX_MASKS = (0x00FF0000, 0x0000FF00, 0x000000FF)
+# Red from the byte that is 0 in every gray pixel: a window that shows any
+# red has not drawn through the masks.
+RED_FROM_TOP_BYTE = (0xFF000000, 0x0000FF00, 0x000000FF)
+# Fields wider and narrower than the 8 bits the screen takes.
+FIELDS_OF_10_6_5_BITS = (0x3FF00000, 0x000007E0, 0x0000001F)
 
 
 def _gray_weights():
@@ -59,6 +69,50 @@ def shown_image(width, height):
         start = y * width * 4
         rows.append([reference_gray(*pixels[start + x * 4:start + x * 4 + 4]) for x in range(width)])
     return rows[::-1]
+
+
+def through_masks(gray, masks):
+    """The colour shown for a gray pixel, bytes (Y, Y, Y, 0) in memory, drawn
+    through red, green and blue masks: a field wider than 8 bits gives its
+    top 8, a narrower one is moved to the top with its bits repeated once
+    below them."""
+    pixel = gray * 0x010101
+
+    def channel(mask):
+        shift = (mask & -mask).bit_length() - 1
+        length = bin(mask).count("1")
+        field = pixel >> shift & (1 << length) - 1
+        if length >= 8:
+            return field >> length - 8
+        field <<= 8 - length
+        return field | field >> length
+    return tuple(channel(mask) for mask in masks)
+
+
+def shown_colours(width, height, masks=BGRX_MASKS):
+    """(red, green, blue) of the window's pixels for the pattern fixture whose
+    bitmap header gives these masks, rows from the top down."""
+    return [[through_masks(gray, masks) for gray in row] for row in shown_image(width, height)]
+
+
+def masks_after_header(masks):
+    """make_bmp options for a 40-byte info header followed by three masks, as
+    older writers make them."""
+    return dict(compression=BI_BITFIELDS, offbits=54 + 12, gap=struct.pack("<3I", *masks))
+
+
+def v5_header(masks, alpha_mask, compression=BI_BITFIELDS):
+    """make_bmp options for the 124-byte V5 info header as ImageMagick writes
+    it for a 32-bit image: the four masks, the sRGB colour space with its
+    primaries in 2.30 fixed point and gamma 1/2.2 in 16.16, the perceptual
+    intent, no profile; the pixels right after it."""
+    primaries = [(0.64, 0.33), (0.30, 0.60), (0.15, 0.06)]
+    end_points = [int(c * 0x40000000) for x, y in primaries for c in (x, y, 1 - x - y)]
+    gamma = int(0x10000 / 2.2)
+    rest = struct.pack("<5I9I3I4I", *masks, alpha_mask, LCS_SRGB, *end_points, gamma, gamma, gamma,
+                       LCS_GM_IMAGES, 0, 0, 0)
+    assert len(rest) == 124 - 40
+    return dict(info_size=124, compression=compression, offbits=14 + 124, gap=rest)
 
 
 class Run:
@@ -164,9 +218,9 @@ class DisplayTest(unittest.TestCase):
 
     def start(self, width, height, display=None, **options):
         """Runs the program on the pattern fixture of this size until its
-        prompt shows; make_bmp's offbits and info_size shape the file, Run's
-        terminal and console the run."""
-        bmp_options = {k: options.pop(k) for k in ("offbits", "info_size") if k in options}
+        prompt shows; make_bmp's offbits, info_size, compression and gap shape
+        the file, Run's terminal and console the run."""
+        bmp_options = {k: options.pop(k) for k in ("offbits", "info_size", "compression", "gap") if k in options}
         directory = tempfile.mkdtemp(prefix="simdgray-display-")
         self.addCleanup(shutil.rmtree, directory, True)
         with open(os.path.join(directory, "f.bmp"), "wb") as f:
@@ -192,48 +246,97 @@ class DisplayTest(unittest.TestCase):
         self.assertIsNotNone(window, "no window titled " + TITLE)
         return window
 
-    def assert_image_shown(self, run, width, height, timeout=0):
-        """The run's window shows the gray image whole and unscaled; on Linux
-        it fills the window exactly. Waits up to timeout seconds for it."""
-        image = shown_image(width, height)
-        deadline = time.monotonic() + timeout
-        while True:
-            capture = xwindow.Capture(run.display.env, run.window)
-            found = capture.find([[capture.value(g, g, g) for g in row] for row in image])
-            if found is not None or time.monotonic() >= deadline:
-                break
-            time.sleep(0.1)
+    def assert_image_shown(self, run, width, height, timeout=0, masks=BGRX_MASKS):
+        """The run's window shows the gray image, drawn through the masks of
+        its header, whole and unscaled; on Linux it fills the window exactly.
+        Waits up to timeout seconds for it."""
+        capture, found = self.find_image(run, width, height, timeout, masks)
         self.assertIsNotNone(found, "the gray image is nowhere in the window")
         if not self.target.windows:
             self.assertEqual((found, capture.width, capture.height), ((0, 0), width, height))
 
+    def assert_image_not_shown(self, run, width, height, watch):
+        """The gray image does not turn up in the run's window while it is
+        watched for that many seconds."""
+        found = self.find_image(run, width, height, watch, BGRX_MASKS)[1]
+        self.assertIsNone(found, "the window shows the gray image")
+
+    @staticmethod
+    def find_image(run, width, height, timeout, masks):
+        """The window's pixels and where the image is in them, looking again
+        until it is found or timeout seconds have passed."""
+        image = shown_colours(width, height, masks)
+        deadline = time.monotonic() + timeout
+        while True:
+            capture = xwindow.Capture(run.display.env, run.window)
+            found = capture.find([[capture.value(*colour) for colour in row] for row in image])
+            if found is not None or time.monotonic() >= deadline:
+                return capture, found
+            time.sleep(0.1)
+
     def test_window_shows_the_gray_image(self):
         # Wine makes a narrow window wider than asked; the image stays at the
         # top left, and the rest of the window is never painted.
-        for name, width, height, options in [
-            ("asymmetric pattern", 64, 40, {}),
-            ("width 4", 4, 6, {}),
-            ("tall and narrow", 8, 300, {}),
-            ("pixels after a larger info header", 32, 20, dict(offbits=54 + 84, info_size=124)),
+        # The gray pixels in memory are (Y, Y, Y, 0) whatever the header
+        # says; the window draws them through the header's masks.
+        for name, width, height, options, masks in [
+            ("asymmetric pattern", 64, 40, {}, BGRX_MASKS),
+            ("width 4", 4, 6, {}, BGRX_MASKS),
+            ("tall and narrow", 8, 300, {}, BGRX_MASKS),
+            ("pixels after a larger info header", 32, 20, dict(offbits=54 + 84, info_size=124), BGRX_MASKS),
+            ("V5 header as ImageMagick writes it", 32, 20, v5_header(BGRX_MASKS, 0xFF000000), BGRX_MASKS),
+            ("three masks after a 40-byte header", 32, 20, masks_after_header(BGRX_MASKS), BGRX_MASKS),
+            ("red from the top byte, after a 40-byte header", 32, 20, masks_after_header(RED_FROM_TOP_BYTE),
+             RED_FROM_TOP_BYTE),
+            ("red from the top byte, in a V5 header", 32, 20, v5_header(RED_FROM_TOP_BYTE, 0), RED_FROM_TOP_BYTE),
+            ("masks of an uncompressed V5 header unused", 32, 20, v5_header(RED_FROM_TOP_BYTE, 0, BI_RGB),
+             BGRX_MASKS),
+            ("fields of 10, 6 and 5 bits", 32, 20, masks_after_header(FIELDS_OF_10_6_5_BITS), FIELDS_OF_10_6_5_BITS),
+            # Linux converts such rows through a buffer of 256 KiB, a band
+            # of 65 of these rows at a time.
+            ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE), RED_FROM_TOP_BYTE),
         ]:
             with self.subTest(name):
                 run = self.start(width, height, **options)
                 window = self.window_of(run)
                 # The first paint may come a moment after the prompt.
-                self.assert_image_shown(run, width, height, timeout=10)
+                self.assert_image_shown(run, width, height, timeout=10, masks=masks)
                 xwindow.request_close(self.display.name, window)
                 self.assert_shown_and_ended(run, width, height)
+
+    def test_other_compressions_draw_nothing(self):
+        # The system draws no bitmap of these kinds, and the run goes on as
+        # ever.
+        for name, options in [
+            ("run-length", dict(compression=BI_RLE8)),
+            ("alpha bitfields", dict(compression=BI_ALPHABITFIELDS, offbits=54 + 16,
+                                     gap=struct.pack("<4I", *BGRX_MASKS, 0xFF000000))),
+            ("info header shorter than 40 bytes", dict(info_size=12)),
+        ]:
+            with self.subTest(name):
+                run = self.start(32, 20, **options)
+                window = self.window_of(run)
+                self.assert_image_not_shown(run, 32, 20, watch=3)
+                xwindow.request_close(self.display.name, window)
+                self.assert_shown_and_ended(run, 32, 20)
 
     def test_pixels_are_converted_for_a_16_bit_display(self):
         if self.target.windows:
             self.skipTest("Wine converts for the display itself")
         with VirtualDisplay(depth=16) as display:
-            run = self.start(64, 40, display=display)
-            window = self.window_of(run)
-            self.assertEqual(xwindow.Capture(display.env, window).depth, 16)
-            self.assert_image_shown(run, 64, 40, timeout=10)
-            xwindow.request_close(display.name, window)
-            self.assert_shown_and_ended(run, 64, 40)
+            # At 16 bits a pixel a band of 256 KiB holds 131 rows 1000 wide.
+            for name, width, height, options, masks in [
+                ("pattern", 64, 40, {}, BGRX_MASKS),
+                ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE),
+                 RED_FROM_TOP_BYTE),
+            ]:
+                with self.subTest(name):
+                    run = self.start(width, height, display=display, **options)
+                    window = self.window_of(run)
+                    self.assertEqual(xwindow.Capture(display.env, window).depth, 16)
+                    self.assert_image_shown(run, width, height, timeout=10, masks=masks)
+                    xwindow.request_close(display.name, window)
+                    self.assert_shown_and_ended(run, width, height)
 
     def test_uncovering_the_window_repaints_it(self):
         run = self.start(64, 40)

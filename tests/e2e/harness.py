@@ -46,14 +46,15 @@ def pattern_pixels(width, height):
 
 
 def make_bmp(width, height, bits=32, pixels=None, offbits=54, bfsize=None, extra=b"",
-             signature=b"BM", info_size=40, gap=None):
-    """A BMP file; every field can be made to lie. The gap between the info
-    header and the pixels follows bfOffBits unless given."""
+             signature=b"BM", info_size=40, gap=None, compression=0):
+    """A BMP file; every field can be made to lie. The gap between the first
+    40 bytes of the info header and the pixels (the rest of a larger header,
+    colour masks) follows bfOffBits unless given."""
     if pixels is None:
         row = (abs(width) * bits + 31) // 32 * 4
         pixels = pattern_pixels(width, height) if bits == 32 else bytes(row * abs(height))
-    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, 0, len(pixels), 2835,
-                       2835, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, compression, len(pixels),
+                       2835, 2835, 0, 0)
     if gap is None:
         gap = bytes(max(0, offbits - 54))
     body = info + gap + pixels
