@@ -5,6 +5,7 @@ run with the exact bytes it writes, the console keys through a terminal
 (Linux) or Wine's console window (Windows), and a run with no display."""
 
 import fcntl
+import functools
 import os
 import pty
 import re
@@ -20,7 +21,7 @@ import unittest
 
 import harness
 import xwindow
-from harness import make_bmp, pattern_pixels
+from harness import make_bmp
 from wine_session import PrivateWinePrefix
 from xvfb import VirtualDisplay
 
@@ -40,35 +41,14 @@ RED_FROM_TOP_BYTE = (0xFF000000, 0x0000FF00, 0x000000FF)
 FIELDS_OF_10_6_5_BITS = (0x3FF00000, 0x000007E0, 0x0000001F)
 
 
-def _gray_weights():
-    with open(os.path.join(harness.REPO, "gray", "gray_weights.h")) as f:
-        return [float.fromhex(h) for h in re.findall(r"(0x[0-9a-fA-F.]+p[-+]?\d+)f", f.read())] + [0.0]
-
-
-GRAY_WEIGHTS = _gray_weights()
-
-
-def _single(value):
-    return struct.unpack("<f", struct.pack("<f", value))[0]
-
-
-def reference_gray(blue, green, red, reserved):
-    """tests/gray_reference.h in Python: every product and sum rounded to
-    single precision, (B + G) + (R + A), ties to even."""
-    wb, wg, wr, wa = GRAY_WEIGHTS
-    return round(_single(_single(_single(blue * wb) + _single(green * wg))
-                         + _single(_single(red * wr) + _single(reserved * wa))))
+@functools.lru_cache(maxsize=None)
+def _expected_gray(width, height):
+    return DisplayTest.TARGET.expected_gray(make_bmp(width, height))
 
 
 def shown_image(width, height):
-    """The gray of the pattern fixture, rows from the top of the window down:
-    the first row in the file is the bottom one."""
-    pixels = pattern_pixels(width, height)
-    rows = []
-    for y in range(height):
-        start = y * width * 4
-        rows.append([reference_gray(*pixels[start + x * 4:start + x * 4 + 4]) for x in range(width)])
-    return rows[::-1]
+    """The gray of the pattern fixture, rows from the top of the window down."""
+    return _expected_gray(width, height)
 
 
 def through_masks(gray, masks):

@@ -6,6 +6,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -65,10 +66,11 @@ def make_bmp(width, height, bits=32, pixels=None, offbits=54, bfsize=None, extra
 class Target:
     """One build of the program: how to run it and what its texts look like."""
 
-    def __init__(self, name, program, runner=None):
+    def __init__(self, name, program, runner=None, gray_expected=None):
         self.name = name
         self.program = os.path.abspath(program)
         self.runner = os.path.abspath(runner) if runner else None
+        self.gray_expected = os.path.abspath(gray_expected) if gray_expected else None
         self.windows = name.startswith("win")
 
     def text(self, *parts):
@@ -96,6 +98,22 @@ class Target:
         return subprocess.run(self.command(*args), cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
                               env=env)
+
+    def expected_gray(self, bmp):
+        """The gray values the window must show for the BMP file's bytes,
+        rows from the top of the picture down, as the kernel's scalar
+        reference computes them (tests/gray_expected.cpp, run for this
+        target)."""
+        fd, path = tempfile.mkstemp(suffix=".bmp", prefix="simdgray-expected-")
+        with os.fdopen(fd, "wb") as f:
+            f.write(bmp)
+        try:
+            rgb = subprocess.run(self.host_command(self.gray_expected, path), stdin=subprocess.DEVNULL,
+                                 capture_output=True, check=True, timeout=120).stdout
+        finally:
+            os.remove(path)
+        width, height = struct.unpack("<ii", bmp[18:26])
+        return [list(rgb[y * width * 3:(y + 1) * width * 3:3]) for y in range(height)]
 
     def program_windows_path(self):
         """The program's path as a Windows program sees it (under Wine, on
@@ -130,8 +148,9 @@ def parse_target():
     parser.add_argument("--program", required=True)
     parser.add_argument("--target", required=True, choices=["linux", "win32", "win64"])
     parser.add_argument("--runner")
+    parser.add_argument("--gray-expected", help="tests/gray_expected.cpp, built for the target")
     args, rest = parser.parse_known_args()
-    return Target(args.target, args.program, args.runner), [sys.argv[0]] + rest
+    return Target(args.target, args.program, args.runner, args.gray_expected), [sys.argv[0]] + rest
 
 
 def main(test_class_holder):

@@ -3,7 +3,6 @@ second half): from an environment with no DISPLAY it shows the window on a
 virtual display, saves its picture, ends the run by closing the window, and
 passes on the program's status."""
 
-import argparse
 import os
 import re
 import shutil
@@ -45,7 +44,6 @@ def read_png(path):
 
 class SampleWithoutDisplay(unittest.TestCase):
     TARGET = None
-    EXPECTED = None
 
     def test_picture_of_the_window_and_status(self):
         directory = tempfile.mkdtemp(prefix="simdgray-sample-")
@@ -54,23 +52,19 @@ class SampleWithoutDisplay(unittest.TestCase):
         sample = os.path.join(harness.REPO, "samples", "pattern.bmp")
         env = {"PATH": os.environ["PATH"], "HOME": directory, "LANG": "C.UTF-8"}
         result = subprocess.run([sys.executable, SCRIPT, "--program", self.TARGET.program,
-                                 "--expected", self.EXPECTED, "--png", png, sample],
+                                 "--expected", self.TARGET.gray_expected, "--png", png, sample],
                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr)
         head = self.TARGET.text(harness.NAME_LINE.format("pattern.bmp"), harness.SIZE_LINE.format(320, 240))
         self.assertRegex(result.stdout, b"\\A" + re.escape(head) + b"counter= [0-9]+\n"
                          + re.escape(self.TARGET.text(harness.PROMPT)) + b"\n[^\n]*"
                          + re.escape(png.encode()) + b"[^\n]*\n\\Z")
-        expected = subprocess.run([self.EXPECTED, sample], check=True, capture_output=True).stdout
+        with open(sample, "rb") as f:
+            expected = bytes(g for row in self.TARGET.expected_gray(f.read()) for g in row for _ in range(3))
         width, height, rows = read_png(png)
         self.assertEqual((width, height), (320, 240))
         self.assertEqual(b"".join(rows), expected)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--gray-expected", required=True)
-    args, rest = parser.parse_known_args()
-    SampleWithoutDisplay.EXPECTED = args.gray_expected
-    sys.argv = [sys.argv[0]] + rest
     harness.main(SampleWithoutDisplay)
