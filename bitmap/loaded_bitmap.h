@@ -12,6 +12,9 @@ extern BITMAPINFOHEADER* g_bitmapInfo;
 // The first pixel inside g_bitmapInfo's block; never freed by itself.
 extern Pixel32* g_bitmapBits;
 
+// Frees the block, if any, and leaves both pointers null.
+void FreeLoadedBitmap();
+
 // Reads the 14-byte file header and checks that it starts a BMP whose body
 // can hold an info header. Prints its own message; 1 on success, 0 on failure.
 int ReadBitmapFileHeader(FILE* file, BITMAPFILEHEADER* header);

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
+#include "run/work_buffers.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"
 
@@ -27,13 +28,6 @@ static void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t
 {
 }
 #endif
-
-static void FreeLoadedBitmap()
-{
-    free(g_bitmapInfo);
-    g_bitmapInfo = nullptr;
-    g_bitmapBits = nullptr;
-}
 
 int main(int argc, char* argv[])
 {
@@ -83,14 +77,9 @@ int main(int argc, char* argv[])
     g_bitmapBits = (Pixel32*)((char*)g_bitmapInfo + header.bfOffBits - sizeof header);
     // The loader has checked that this fits in 32 bits and lies inside the body.
     DWORD size = (DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4;
-    // The pixels inside the body need not be 16-byte aligned; the kernel's
-    // arrays must be.
-    Pixel32* source = (Pixel32*)_aligned_malloc(size, 16);
-    Pixel32* destination = (Pixel32*)_aligned_malloc(size, 16);
-    if (source == nullptr || destination == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
-        _aligned_free(source);
-        _aligned_free(destination);
+    Pixel32* source;
+    Pixel32* destination;
+    if (!AllocateWorkBuffers(size, &source, &destination)) {
         FreeLoadedBitmap();
         return -1;
     }
@@ -112,7 +101,6 @@ int main(int argc, char* argv[])
     int shown = RunDisplayPhase();
 
     FreeLoadedBitmap();
-    _aligned_free(source);
-    _aligned_free(destination);
+    FreeWorkBuffers(source, destination);
     return shown ? 0 : -1;
 }

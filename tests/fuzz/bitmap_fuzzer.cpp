@@ -14,6 +14,7 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/system.h"
+#include "run/work_buffers.h"
 #include "texts/texts.h"
 
 // "エラー：" in UTF-8, the start of every error text on Linux.
@@ -24,13 +25,6 @@ static void Fail(const char* what)
 {
     dprintf(2, "bitmap_fuzzer: %s\n", what);
     abort();
-}
-
-static void FreeLoadedBitmap()
-{
-    free(g_bitmapInfo);
-    g_bitmapInfo = nullptr;
-    g_bitmapBits = nullptr;
 }
 
 static void CheckGray(const Pixel32* source, const Pixel32* destination, int width, int height, DWORD size)
@@ -66,12 +60,9 @@ static int LoadAndConvert(FILE* file)
     BITMAPINFOHEADER info = *g_bitmapInfo;
     g_bitmapBits = (Pixel32*)((char*)g_bitmapInfo + header.bfOffBits - sizeof header);
     DWORD size = (DWORD)info.biWidth * (DWORD)info.biHeight * 4;
-    Pixel32* source = (Pixel32*)_aligned_malloc(size, 16);
-    Pixel32* destination = (Pixel32*)_aligned_malloc(size, 16);
-    if (source == nullptr || destination == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
-        _aligned_free(source);
-        _aligned_free(destination);
+    Pixel32* source;
+    Pixel32* destination;
+    if (!AllocateWorkBuffers(size, &source, &destination)) {
         FreeLoadedBitmap();
         return 0;
     }
@@ -83,8 +74,7 @@ static int LoadAndConvert(FILE* file)
         Fail("the gray pixels overwrote the info header");
 
     FreeLoadedBitmap();
-    _aligned_free(source);
-    _aligned_free(destination);
+    FreeWorkBuffers(source, destination);
     return 1;
 }
 
