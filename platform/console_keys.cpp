@@ -1,91 +1,63 @@
 // PLATFORM: everything but Windows.
 // Console key presses from the controlling terminal (/dev/tty), so that they
 // are seen whatever standard input is. A console hands keys over one by one
-// without echoing them, so the first call puts the terminal into
-// non-canonical, no-echo mode, and the mode it had is put back when the
-// process ends, normally or by SIGINT, SIGTERM, SIGHUP or SIGQUIT (which then
-// end it as they would have).
+// without echoing them, so while the process is in the foreground the
+// terminal is kept in non-canonical, no-echo mode. The mode the user has is
+// read each time the terminal is taken and put back when the process ends,
+// normally or by a signal, and before it stops (ending_signals.cpp); once it
+// is continued in the foreground, the next test takes the terminal again.
+// Only the bytes of the key being read are taken from the terminal, one at a
+// time: whatever was typed after it stays there for the next reader, the
+// shell included.
 // LIMITATIONS: a key press is whatever bytes one key sends: a character (one
 // UTF-8 sequence), or a whole escape sequence for a cursor, function or
-// editing key, or Escape followed by one character for Alt with that key;
-// _getch gives the key's first byte, not the two codes of an extended key.
+// editing key, or Escape followed by one character for Alt with that key; a
+// byte that breaks off an escape sequence is taken with it, since a terminal
+// cannot be given a byte back. _getch gives the key's first byte, not the
+// two codes of an extended key.
 // Without a controlling terminal there is never a key, and _getch gives -1,
 // as it does when the terminal goes away while it waits.
 // While the process is in the background it sees no keys, and the mode is
-// first changed once it is in the foreground. A stop (Ctrl+Z) leaves the mode
-// as it is to the shell.
-// DEPENDENCIES: POSIX termios, poll and signals.
+// first changed once it is in the foreground. During a SIGSTOP, which cannot
+// be caught, the mode stays as it is; if the shell has put its own back by
+// the time the process is continued, that is taken as the user's mode.
+// DEPENDENCIES: POSIX termios, poll, ioctl (FIONREAD); ending_signals.cpp.
 #include "platform/console_keys.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-// How long the rest of an escape sequence may take to arrive after its first
+#include "platform/ending_signals.h"
+
+// How long the rest of a key's bytes may take to arrive after its first
 // byte; a terminal sends a key's bytes together, so only a lone Escape waits
 // this long.
 static const int kSequenceWaitMilliseconds = 30;
-static const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-static const int kEndingSignalCount = sizeof kEndingSignals / sizeof kEndingSignals[0];
 
 static int s_terminal = -1;
 static bool s_opened;
-static bool s_restoreArranged;
-static volatile sig_atomic_t s_modeChanged;
-static struct termios s_savedMode;
-static struct sigaction s_previousActions[kEndingSignalCount];
-static unsigned char s_input[64];
-static size_t s_inputLength;
-
-// Also called from signal handlers, so only async-signal-safe calls; the
-// write is allowed from the background, where it would otherwise stop us.
-static void RestoreTerminalMode()
-{
-    if (!s_modeChanged)
-        return;
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTTOU);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    tcsetattr(s_terminal, TCSANOW, &s_savedMode);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    s_modeChanged = 0;
-}
 
 static void RestoreTerminalModeAtExit()
 {
     RestoreTerminalMode();
 }
 
-static void RestoreTerminalModeAndResignal(int signal)
+static bool OpenTerminal()
 {
-    RestoreTerminalMode();
-    for (int i = 0; i < kEndingSignalCount; ++i) {
-        if (kEndingSignals[i] == signal)
-            sigaction(signal, &s_previousActions[i], nullptr);
+    if (!s_opened) {
+        s_opened = true;
+        s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (s_terminal >= 0) {
+            CatchEndingSignals();
+            atexit(RestoreTerminalModeAtExit);
+        }
     }
-    // Blocked while this handler runs, delivered with the previous action as
-    // soon as it returns.
-    raise(signal);
-}
-
-static void CatchEndingSignals()
-{
-    for (int i = 0; i < kEndingSignalCount; ++i) {
-        sigaction(kEndingSignals[i], nullptr, &s_previousActions[i]);
-        // A signal the process was started ignoring stays ignored.
-        if (s_previousActions[i].sa_handler == SIG_IGN)
-            continue;
-        struct sigaction action = {};
-        action.sa_handler = RestoreTerminalModeAndResignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(kEndingSignals[i], &action, nullptr);
-    }
+    return s_terminal >= 0;
 }
 
 static bool IsInForeground()
@@ -93,70 +65,85 @@ static bool IsInForeground()
     return tcgetpgrp(s_terminal) == getpgrp();
 }
 
+static bool IsKeyMode(const struct termios* mode)
+{
+    return (mode->c_lflag & (ICANON | ECHO)) == 0 && mode->c_cc[VMIN] == 0 && mode->c_cc[VTIME] == 0;
+}
+
+// A job stopped by SIGSTOP kept the key mode; a shell puts its own mode back
+// when a job stops, and that is the one to restore from now on.
+static void ForgetModeReplacedByShell()
+{
+    sigset_t previous;
+    BlockEndingSignals(&previous);
+    struct termios now;
+    if (IsTerminalModeKept() && tcgetattr(s_terminal, &now) == 0 && !IsKeyMode(&now))
+        ForgetTerminalMode();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// With the signals held back, so that a stop between reading the user's mode
+// and keeping it can neither leave the key mode behind nor keep a stale mode.
+static bool TakeKeyMode()
+{
+    sigset_t previous;
+    BlockEndingSignals(&previous);
+    struct termios user;
+    if (!IsTerminalModeKept() && tcgetattr(s_terminal, &user) == 0) {
+        struct termios keys = user;
+        keys.c_lflag &= ~(ICANON | ECHO);
+        keys.c_cc[VMIN] = 0;
+        keys.c_cc[VTIME] = 0;
+        // TCSANOW: keys typed before now stay in the input.
+        if (tcsetattr(s_terminal, TCSANOW, &keys) == 0)
+            KeepTerminalModeToRestore(s_terminal, &user);
+    }
+    bool taken = IsTerminalModeKept();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return taken;
+}
+
 // The terminal, ready to hand over single keys; false when there is none or
 // the process may not read it now.
 static bool PrepareTerminal()
 {
-    if (!s_opened) {
-        s_opened = true;
-        s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (s_terminal >= 0 && tcgetattr(s_terminal, &s_savedMode) != 0) {
-            close(s_terminal);
-            s_terminal = -1;
-        }
-    }
-    if (s_terminal < 0 || !IsInForeground())
+    if (!OpenTerminal())
         return false;
-    if (!s_modeChanged) {
-        struct termios mode = s_savedMode;
-        mode.c_lflag &= ~(ICANON | ECHO);
-        mode.c_cc[VMIN] = 0;
-        mode.c_cc[VTIME] = 0;
-        if (!s_restoreArranged) {
-            s_restoreArranged = true;
-            atexit(RestoreTerminalModeAtExit);
-            CatchEndingSignals();
+    if (TakeContinued())
+        ForgetModeReplacedByShell();
+    if (!IsInForeground())
+        return false;
+    return IsTerminalModeKept() || TakeKeyMode();
+}
+
+// The next byte from the terminal, waiting up to milliseconds for it (-1: as
+// long as it takes); -1 when none comes, or the terminal has gone or may not
+// be read now.
+static int ReadByte(int milliseconds)
+{
+    for (;;) {
+        struct pollfd ready = {s_terminal, POLLIN, 0};
+        int polled = poll(&ready, 1, milliseconds);
+        if (polled < 0 && errno == EINTR) {
+            // Perhaps continued after a stop, with the user's mode back.
+            if (!PrepareTerminal())
+                return -1;
+            continue;
         }
-        // TCSANOW: keys typed before now stay in the input.
-        if (tcsetattr(s_terminal, TCSANOW, &mode) != 0)
-            return false;
-        s_modeChanged = 1;
+        if (polled <= 0)
+            return -1;
+        unsigned char byte;
+        ssize_t got = read(s_terminal, &byte, 1);
+        if (got == 1)
+            return byte;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return -1;
     }
-    return true;
-}
-
-// Adds what the terminal has to the buffered input, waiting up to
-// milliseconds for something to arrive (-1: as long as it takes). False once
-// the terminal has gone (hung up or failing).
-static bool ReadTerminal(int milliseconds)
-{
-    if (s_inputLength == sizeof s_input)
-        return true;
-    struct pollfd ready = {s_terminal, POLLIN, 0};
-    int polled = poll(&ready, 1, milliseconds);
-    if (polled < 0)
-        return errno == EINTR;
-    if (polled == 0)
-        return true;
-    ssize_t count = read(s_terminal, s_input + s_inputLength, sizeof s_input - s_inputLength);
-    if (count > 0) {
-        s_inputLength += (size_t)count;
-        return true;
-    }
-    return count < 0 && (errno == EINTR || errno == EAGAIN);
-}
-
-// The byte at index, waiting briefly for it when the key's bytes have not
-// all arrived yet; -1 when it does not come.
-static int InputByte(size_t index)
-{
-    if (index >= s_inputLength)
-        ReadTerminal(kSequenceWaitMilliseconds);
-    return index < s_inputLength ? s_input[index] : -1;
 }
 
 // How many bytes a UTF-8 character with this lead byte has.
-static size_t CharacterLength(int lead)
+static int CharacterLength(int lead)
 {
     if (lead >= 0xF0 && lead <= 0xF7)
         return 4;
@@ -167,67 +154,55 @@ static size_t CharacterLength(int lead)
     return 1;
 }
 
-// The bytes of the character that starts at index, all of them arrived
-// unless the terminal stopped sending in the middle.
-static size_t WholeCharacterLength(size_t index)
+static void TakeRestOfCharacter(int lead)
 {
-    size_t length = CharacterLength(s_input[index]);
-    InputByte(index + length - 1);
-    return length;
+    for (int i = 1; i < CharacterLength(lead); ++i) {
+        if (ReadByte(kSequenceWaitMilliseconds) < 0)
+            return;
+    }
 }
 
-// The length of the key press that starts at index: one character, or an
-// escape sequence through its final byte.
-static size_t KeyLength(size_t index)
+// The bytes of an escape sequence after its Escape, through its final byte.
+static void TakeRestOfEscape()
 {
-    if (s_input[index] != 0x1B)
-        return WholeCharacterLength(index);
-    int second = InputByte(index + 1);
-    if (second == -1)
-        return 1;
-    if (second == 'O')
-        return InputByte(index + 2) == -1 ? 2 : 3;
-    if (second != '[')
-        return 1 + WholeCharacterLength(index + 1);
+    int second = ReadByte(kSequenceWaitMilliseconds);
+    if (second < 0)
+        return;
+    if (second == 'O') {
+        ReadByte(kSequenceWaitMilliseconds);
+        return;
+    }
+    if (second != '[') {
+        TakeRestOfCharacter(second);
+        return;
+    }
     // CSI: parameter and intermediate bytes, then one final byte; the Linux
     // console's F1 to F5 send one more '[' before their letter.
-    size_t length = 2;
-    if (InputByte(index + length) == '[')
-        ++length;
-    for (;;) {
-        int next = InputByte(index + length);
-        if (next == -1)
-            return length;
-        ++length;
-        if (next >= 0x40 && next <= 0x7E)
-            return length;
-        if (next < 0x20 || next > 0x3F)
-            return length - 1;
+    int next = ReadByte(kSequenceWaitMilliseconds);
+    if (next == '[') {
+        ReadByte(kSequenceWaitMilliseconds);
+        return;
     }
+    while (next >= 0x20 && next <= 0x3F)
+        next = ReadByte(kSequenceWaitMilliseconds);
 }
 
 int _kbhit(void)
 {
     if (!PrepareTerminal())
         return 0;
-    if (s_inputLength == 0)
-        ReadTerminal(0);
-    return s_inputLength > 0;
+    int waiting = 0;
+    return ioctl(s_terminal, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int _getch(void)
 {
     if (!PrepareTerminal())
         return -1;
-    while (s_inputLength == 0) {
-        if (!ReadTerminal(-1))
-            return -1;
-    }
-    int first = s_input[0];
-    size_t length = KeyLength(0);
-    if (length > s_inputLength)
-        length = s_inputLength;
-    memmove(s_input, s_input + length, s_inputLength - length);
-    s_inputLength -= length;
+    int first = ReadByte(-1);
+    if (first == 0x1B)
+        TakeRestOfEscape();
+    else if (first >= 0)
+        TakeRestOfCharacter(first);
     return first;
 }

@@ -1,15 +1,18 @@
 // PLATFORM: everything but Windows.
 // Stands in for GetOpenFileNameA. With an X display named by DISPLAY and
 // zenity on the PATH, the user picks the file in the GTK file chooser;
-// otherwise the controlling terminal asks for one path; with neither the
-// dialog fails at once.
+// otherwise the controlling terminal asks for a path, and asks again, as the
+// dialog stays open, while the name given is no existing file; with neither
+// the dialog fails at once. A signal that ends the process ends zenity first
+// (ending_signals.cpp).
 // LIMITATIONS: at most kMaxFilters filters reach the chooser, and the
 // terminal prompt names only the selected one without applying its patterns.
 // The chooser's title is zenity's own. A name is taken as typed, relative to
-// the working directory. A name longer than kLongestName bytes counts as too
-// long whatever nMaxFile says.
+// the working directory; on the terminal a folder is refused like a missing
+// file, where the dialog would open it. A name longer than kLongestName
+// bytes counts as too long whatever nMaxFile says.
 // DEPENDENCIES: zenity (--file-selection, --file-filter), started with
-// posix_spawn; open, read and write on /dev/tty; stat.
+// posix_spawn; open, read and write on /dev/tty; stat; ending_signals.cpp.
 #include "platform/win32_dialog.h"
 
 #include <errno.h>
@@ -22,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/ending_signals.h"
 #include "texts/texts.h"
 
 extern char** environ;
@@ -60,13 +64,22 @@ static bool IsExistingFile(const char* name)
     return stat(name, &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+// The Windows dialog fails on a name longer than its buffer holds.
+static bool FitsDialogBuffer(const OPENFILENAMEA* dialog, size_t length)
+{
+    return length <= kLongestName && dialog->nMaxFile > 0 && length <= dialog->nMaxFile - 1;
+}
+
+static bool IsRefusedAsMissing(const OPENFILENAMEA* dialog, const char* name)
+{
+    return (dialog->Flags & OFN_FILEMUSTEXIST) && !IsExistingFile(name);
+}
+
 // Checks a chosen name the way the Windows dialog would and hands it over.
 // length counts the bytes the user gave, which may exceed what name holds.
 static BOOL AcceptChosenName(OPENFILENAMEA* dialog, const char* name, size_t length)
 {
-    if (length == 0 || length > kLongestName || dialog->nMaxFile == 0 || length > dialog->nMaxFile - 1)
-        return 0;
-    if ((dialog->Flags & OFN_FILEMUSTEXIST) && !IsExistingFile(name))
+    if (length == 0 || !FitsDialogBuffer(dialog, length) || IsRefusedAsMissing(dialog, name))
         return 0;
     memcpy(dialog->lpstrFile, name, length + 1);
     return 1;
@@ -135,6 +148,26 @@ static size_t ReadToEnd(int fd, char* buffer, size_t size)
     }
 }
 
+// Waits for the child to end and reaps it. Until then its process id cannot
+// be reused, so the signal handlers may still end it by that id; they forget
+// it before it is reaped.
+static bool WaitForChild(pid_t child, int* status)
+{
+    siginfo_t info;
+    while (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR)
+            break;
+    }
+    sigset_t previous;
+    BlockEndingSignals(&previous);
+    KeepChildToEnd(0);
+    pid_t reaped;
+    while ((reaped = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return reaped == child;
+}
+
 static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
 {
     char filters[kMaxFilters][kFilterArgumentSize];
@@ -156,8 +189,20 @@ static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
     // GTK's warnings are not the program's to show: its standard error holds
     // only its own error lines.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Signals held back until the child is known to the handlers, which end
+    // it; the child itself starts with the mask the program had.
+    sigset_t previousMask;
+    BlockEndingSignals(&previousMask);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &previousMask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child;
-    int failed = posix_spawn(&child, zenity, &actions, nullptr, argv, environ);
+    int failed = posix_spawn(&child, zenity, &actions, &attributes, argv, environ);
+    if (!failed)
+        KeepChildToEnd(child);
+    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     if (failed) {
@@ -169,10 +214,8 @@ static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
     size_t length = ReadToEnd(pipeEnds[0], name, sizeof name - 1);
     close(pipeEnds[0]);
     int status;
-    while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return 0;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    bool ended = WaitForChild(child, &status);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return 0;
 
     if (length > 0 && length < sizeof name && name[length - 1] == '\n')
@@ -194,40 +237,57 @@ static void WriteAll(int fd, const char* text, size_t length)
     }
 }
 
-static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
+// Reads one line into name (kLongestName + 1 bytes), one byte at a time:
+// whatever is typed after the line stays in the terminal for the key that
+// ends the display. Gives the line's length, which may exceed what name
+// holds, or -1 at the end of input.
+static long ReadAnswer(int tty, char* name)
 {
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        return 0;
-    const char* filter = SelectedFilterText(dialog);
-    WriteAll(tty, kTextAskFileBegin, sizeof kTextAskFileBegin - 1);
-    WriteAll(tty, filter, strlen(filter));
-    WriteAll(tty, kTextAskFileEnd, sizeof kTextAskFileEnd - 1);
-
-    // One byte at a time: whatever is typed after the line stays in the
-    // terminal for the key that ends the display.
-    char name[kLongestName + 1];
     size_t length = 0;
     for (;;) {
         char c;
         ssize_t got = read(tty, &c, 1);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            // End of input cancels; the next output starts on a line of its own.
-            WriteAll(tty, "\n", 1);
-            close(tty);
-            return 0;
-        }
+        if (got <= 0)
+            return -1;
         if (c == '\n' || c == '\r')
             break;
         if (length < kLongestName)
             name[length] = c;
         ++length;
     }
-    close(tty);
     name[length < kLongestName ? length : kLongestName] = '\0';
-    return AcceptChosenName(dialog, name, length);
+    return (long)length;
+}
+
+static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
+{
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return 0;
+    const char* filter = SelectedFilterText(dialog);
+    char name[kLongestName + 1];
+    for (;;) {
+        WriteAll(tty, kTextAskFileBegin, sizeof kTextAskFileBegin - 1);
+        WriteAll(tty, filter, strlen(filter));
+        WriteAll(tty, kTextAskFileEnd, sizeof kTextAskFileEnd - 1);
+        long length = ReadAnswer(tty, name);
+        if (length < 0) {
+            // End of input cancels; the next output starts on a line of its own.
+            WriteAll(tty, "\n", 1);
+            close(tty);
+            return 0;
+        }
+        // The dialog stays open on a name that is no file; an empty or too
+        // long one ends it.
+        if (length > 0 && FitsDialogBuffer(dialog, (size_t)length) && IsRefusedAsMissing(dialog, name)) {
+            WriteAll(tty, kTextAskFileNotFound, sizeof kTextAskFileNotFound - 1);
+            continue;
+        }
+        close(tty);
+        return AcceptChosenName(dialog, name, (size_t)length);
+    }
 }
 
 BOOL GetOpenFileNameA(OPENFILENAMEA* dialog)

@@ -12,7 +12,8 @@ typedef int errno_t;
 #define _SH_DENYNO 0x40
 
 // file_io.cpp: POSIX files carry no share modes, so every open is the
-// "deny nothing" open the program asks for; offsets are 64-bit as on Windows.
+// "deny nothing" open the program asks for; a folder is refused, as Windows
+// refuses it; offsets are 64-bit as on Windows.
 FILE* _fsopen(const char* path, const char* mode, int shareFlag);
 int _fseeki64(FILE* file, long long offset, int origin);
 long long _ftelli64(FILE* file);

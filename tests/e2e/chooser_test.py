@@ -10,6 +10,7 @@ import os
 import pty
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -26,6 +27,7 @@ from xvfb import VirtualDisplay
 DISPLAY_TITLE = "表示ウィンドウ"
 FILTER_TEXT = "BMPファイル(*.bmp)"
 TERMINAL_PROMPT = "開く [" + FILTER_TEXT + "]: "
+NOT_FOUND = "ファイルが見つかりません。ファイル名を確認してください。\n"
 # Wine's file dialog asks for the label of every drive, and Wine reports on
 # the host's standard error that it may not read the device behind Z:.
 WINE_HOST_LINE = re.compile(rb"^wine: [^\n]*\n", re.M)
@@ -54,6 +56,16 @@ def wait_until(condition, what):
         if time.monotonic() > deadline:
             raise AssertionError("gave up waiting for " + what)
         time.sleep(0.1)
+
+
+def end_stand_in(pid, script):
+    """Kills what is left of a stand-in, if pid is still that stand-in."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            if script.encode() in f.read().split(b"\0"):
+                os.kill(pid, signal.SIGKILL)
+    except (OSError, ProcessLookupError):
+        pass
 
 
 def path_of_length(base, length, name="x.bmp"):
@@ -250,19 +262,24 @@ class LinuxOnly(Fixture):
 
     def chosen_names(self):
         """Names a user may give, and whether the run takes them: (label, name,
-        last component or None for a refusal)."""
+        last component or None for a refusal, whether the dialog refuses it as
+        no file and stays open)."""
         good = self.write_bmp(os.path.join(self.dir, "pictures", "good.bmp"))
         longest = self.write_bmp(path_of_length(self.dir, 255))
         too_long = self.write_bmp(path_of_length(self.dir, 256))
-        os.makedirs(os.path.join(self.dir, "folder.bmp"))
         return [
-            ("a file", good, "good.bmp"),
-            ("relative to the working folder", "pictures/good.bmp", "good.bmp"),
-            ("255 bytes, the most the buffer holds", longest, "x.bmp"),
-            ("256 bytes", too_long, None),
-            ("a folder", os.path.join(self.dir, "folder.bmp"), None),
-            ("no such file", os.path.join(self.dir, "missing.bmp"), None),
+            ("a file", good, "good.bmp", False),
+            ("relative to the working folder", "pictures/good.bmp", "good.bmp", False),
+            ("255 bytes, the most the buffer holds", longest, "x.bmp", False),
+            ("256 bytes", too_long, None, False),
+            ("a folder", self.folder(), None, True),
+            ("no such file", os.path.join(self.dir, "missing.bmp"), None, True),
         ]
+
+    def folder(self):
+        path = os.path.join(self.dir, "folder.bmp")
+        os.makedirs(path, exist_ok=True)
+        return path
 
     def check_chosen(self, result, shown_name):
         if shown_name is None:
@@ -274,18 +291,42 @@ class LinuxOnly(Fixture):
 class TerminalPrompt(LinuxOnly):
     """No zenity on the PATH: the controlling terminal asks."""
 
-    def answer(self, typed):
+    def answer(self, *answers):
+        """Gives each answer when the question comes; every answer but the
+        last must be asked for again. The terminal echoes each answer, and
+        its line feeds come out as CR LF."""
         process = self.start(self.env, terminal=True)
         prompt = TERMINAL_PROMPT.encode("utf-8")
-        wait_until(lambda: prompt in self.screen or process.poll() is not None, "the prompt")
-        self.assertTrue(self.screen.startswith(prompt), bytes(self.screen))
-        os.write(self.master, typed)
+        shown = b""
+        for i, typed in enumerate(answers):
+            shown += prompt
+            wait_until(lambda: len(self.screen) >= len(shown) or process.poll() is not None, "the prompt")
+            self.assertEqual(bytes(self.screen), shown)
+            os.write(self.master, typed)
+            if i < len(answers) - 1:
+                shown += typed.replace(b"\n", b"\r\n") + NOT_FOUND.replace("\n", "\r\n").encode("utf-8")
         return self.finish(process, self.env)
 
     def test_chosen_names(self):
-        for label, name, shown_name in self.chosen_names():
+        # A name the dialog would not take as a file is asked for again; an
+        # empty line then ends the question.
+        for label, name, shown_name, asked_again in self.chosen_names():
             with self.subTest(label):
-                self.check_chosen(self.answer(name.encode() + b"\n"), shown_name)
+                answers = [name.encode() + b"\n"] + ([b"\n"] if asked_again else [])
+                self.check_chosen(self.answer(*answers), shown_name)
+
+    def test_asked_again_until_a_file_or_a_cancel(self):
+        good = self.write_bmp(os.path.join(self.dir, "good.bmp"))
+        missing = os.path.join(self.dir, "missing.bmp").encode() + b"\n"
+        for label, answers, shown_name in [
+            ("no such file, then a file", [missing, good.encode() + b"\n"], "good.bmp"),
+            ("a folder, then an empty line", [self.folder().encode() + b"\n", b"\n"], None),
+            ("no such file twice, then end of input", [missing, missing, b"\x04"], None),
+            ("no such file, then 256 bytes", [missing, self.write_bmp(path_of_length(self.dir, 256)).encode() + b"\n"],
+             None),
+        ]:
+            with self.subTest(label):
+                self.check_chosen(self.answer(*answers), shown_name)
 
     def test_empty_line_and_end_of_input_cancel(self):
         for label, typed in [("empty line", b"\n"), ("end of input", b"\x04")]:
@@ -324,9 +365,33 @@ class ZenityStandIn(LinuxOnly):
             self.assertEqual(json.load(f), ["--file-selection", "--file-filter=" + FILTER_TEXT + " | *.bmp"])
 
     def test_chosen_names(self):
-        for label, name, shown_name in self.chosen_names():
+        # The GTK chooser itself never hands over a name that is no file; the
+        # program refuses one all the same.
+        for label, name, shown_name, _ in self.chosen_names():
             with self.subTest(label):
                 self.check_chosen(self.run_chooser(name + "\n", 0), shown_name)
+
+    def test_signal_ends_the_chooser_with_the_run(self):
+        # A zenity that keeps its dialog open until it is ended.
+        pid_file = os.path.join(self.dir, "zenity.pid")
+        script = os.path.join(self.bin, "zenity")
+        with open(script, "w") as f:
+            f.write(f"#!{sys.executable}\n"
+                    "import os, time\n"
+                    f"with open({pid_file!r} + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+                    f"os.rename({pid_file!r} + '.new', {pid_file!r})\n"
+                    "time.sleep(600)\n")
+        os.chmod(script, 0o755)
+        for number in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
+            with self.subTest(signal.Signals(number).name):
+                process = self.start(self.env, new_session=True)
+                zenity = int(wait_until(lambda: os.path.exists(pid_file) and open(pid_file).read(), "the chooser"))
+                os.remove(pid_file)
+                self.addCleanup(end_stand_in, zenity, script)
+                process.send_signal(number)
+                process.communicate(timeout=WAIT)
+                self.assertEqual(process.returncode, -number)
+                self.assertFalse(os.path.exists("/proc/%d" % zenity), "the chooser outlived the run")
 
     def test_exit_status_other_than_0_is_a_cancel(self):
         path = self.write_bmp(os.path.join(self.dir, "good.bmp"))

@@ -1,8 +1,9 @@
 """Files made to break BMP readers, beyond those of cli_test's table: sizes and
 offsets that wrap in 32 bits, boundaries one byte either side of a limit,
 header fields that other readers trust and this one must not, and inputs that
-are not regular files (a directory, a pipe that cannot seek). As in cli_test,
-the runs get no X display, so a file that loads ends in the no-window error."""
+are not regular files (a directory, refused at the open, and a pipe that
+cannot seek). As in cli_test, the runs get no X display, so a file that loads
+ends in the no-window error."""
 
 import os
 import shutil
@@ -118,13 +119,12 @@ class HostileInput(unittest.TestCase):
                 self.check(self.target.run("f.bmp", cwd=self.dir), stdout, stderr, status)
 
     def test_directory(self):
+        # Windows cannot open a folder as a file: the open fails before the
+        # name line, on every target.
         os.mkdir(os.path.join(self.dir, "d.bmp"))
-        result = self.target.run("d.bmp", cwd=self.dir)
-        if self.target.windows:
-            self.check(result, [], harness.OPEN_FAILED, 255)
-        else:
-            # POSIX opens a directory for reading; the first read fails.
-            self.check(result, *refused("d.bmp", harness.READ_FAILED), 255)
+        for path in ["d.bmp", "d.bmp/"]:
+            with self.subTest(path):
+                self.check(self.target.run(path, cwd=self.dir), [], harness.OPEN_FAILED, 255)
 
     def test_pipes(self):
         if self.target.windows:

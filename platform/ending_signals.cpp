@@ -1,0 +1,185 @@
+// PLATFORM: everything but Windows.
+// A Windows console keeps its own input mode and the Open dialog runs inside
+// the process, so a signal that ends the program there leaves nothing
+// behind. Here the terminal's mode and the chooser's child would outlive the
+// process, so every signal whose default action ends it is caught: the
+// handler kills and reaps the child, puts the terminal's mode back, and
+// raises the signal again with the action it had before, so that the process
+// ends by that signal as it would have (with a core dump where the signal
+// makes one and the limits allow it). A stop (SIGTSTP, SIGTTIN, SIGTTOU) puts
+// the mode back and then stops the process; once it is continued, whoever
+// changed the mode takes the terminal again (see TakeContinued).
+// LIMITATIONS: SIGKILL and SIGSTOP cannot be caught: after SIGKILL the mode
+// stays changed and the child runs on, and during a SIGSTOP the mode stays
+// as the program set it. A crash that has used up the stack ends without the
+// handler, which has no stack of its own. One thread.
+// DEPENDENCIES: POSIX signals (sigaction, sigprocmask, raise), termios
+// (tcsetattr), kill and waitpid.
+#include "platform/ending_signals.h"
+
+#include <errno.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Those whose default action ends the process, the real-time signals apart.
+static const int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,  SIGXFSZ,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+static const int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+static bool s_caught;
+static sigset_t s_caughtSet;
+static struct sigaction s_previousActions[NSIG];
+static int s_terminal = -1;
+static struct termios s_terminalMode;
+static volatile sig_atomic_t s_terminalModeKept;
+static volatile sig_atomic_t s_child;
+static volatile sig_atomic_t s_continued;
+
+void RestoreTerminalMode(void)
+{
+    if (!s_terminalModeKept)
+        return;
+    int savedErrno = errno;
+    // A process in the background may change the mode while SIGTTOU is held
+    // back; otherwise the change would stop it.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    // TCSANOW: keys typed and not yet read stay in the input.
+    tcsetattr(s_terminal, TCSANOW, &s_terminalMode);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    s_terminalModeKept = 0;
+    errno = savedErrno;
+}
+
+static void EndChild()
+{
+    pid_t child = (pid_t)s_child;
+    if (child <= 0)
+        return;
+    // SIGKILL, as SIGTERM might be ignored and the wait would never end; the
+    // chooser has nothing to save.
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    s_child = 0;
+}
+
+static void UndoAndEnd(int signal)
+{
+    EndChild();
+    RestoreTerminalMode();
+    sigaction(signal, &s_previousActions[signal], nullptr);
+    // Held back while this handler runs, the signal is delivered with its
+    // previous action as soon as the handler returns, even after a fault.
+    raise(signal);
+}
+
+static void UndoAndStop(int signal)
+{
+    int savedErrno = errno;
+    RestoreTerminalMode();
+    struct sigaction ours;
+    sigaction(signal, &s_previousActions[signal], &ours);
+    raise(signal);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    // The process stops inside this call and goes on from it once continued.
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    sigprocmask(SIG_BLOCK, &just, nullptr);
+    sigaction(signal, &ours, nullptr);
+    errno = savedErrno;
+}
+
+static void NoteContinued(int)
+{
+    s_continued = 1;
+}
+
+static void Catch(int signal, void (*handler)(int))
+{
+    sigaction(signal, nullptr, &s_previousActions[signal]);
+    // An ignored signal (nohup, say) stays ignored.
+    if (!(s_previousActions[signal].sa_flags & SA_SIGINFO) && s_previousActions[signal].sa_handler == SIG_IGN)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    // No handler runs inside another; a stop and its continuing leave the
+    // program's calls running rather than failing them.
+    action.sa_mask = s_caughtSet;
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+static void FillCaughtSet()
+{
+    sigemptyset(&s_caughtSet);
+    for (int signal : kEndingSignals)
+        sigaddset(&s_caughtSet, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&s_caughtSet, signal);
+    for (int signal : kStoppingSignals)
+        sigaddset(&s_caughtSet, signal);
+    sigaddset(&s_caughtSet, SIGCONT);
+}
+
+void CatchEndingSignals(void)
+{
+    if (s_caught)
+        return;
+    s_caught = true;
+    FillCaughtSet();
+    for (int signal : kEndingSignals)
+        Catch(signal, UndoAndEnd);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        Catch(signal, UndoAndEnd);
+    for (int signal : kStoppingSignals)
+        Catch(signal, UndoAndStop);
+    Catch(SIGCONT, NoteContinued);
+}
+
+void BlockEndingSignals(sigset_t* previous)
+{
+    CatchEndingSignals();
+    sigprocmask(SIG_BLOCK, &s_caughtSet, previous);
+}
+
+void KeepTerminalModeToRestore(int terminal, const struct termios* mode)
+{
+    s_terminal = terminal;
+    s_terminalMode = *mode;
+    s_terminalModeKept = 1;
+}
+
+void ForgetTerminalMode(void)
+{
+    s_terminalModeKept = 0;
+}
+
+bool IsTerminalModeKept(void)
+{
+    return s_terminalModeKept != 0;
+}
+
+bool TakeContinued(void)
+{
+    if (!s_continued)
+        return false;
+    s_continued = 0;
+    return true;
+}
+
+void KeepChildToEnd(pid_t child)
+{
+    s_child = (sig_atomic_t)child;
+}
