@@ -5,14 +5,16 @@
 // dialog stays open, while the name given is no existing file; with neither
 // the dialog fails at once. A signal that ends the process ends zenity first
 // (ending_signals.cpp).
-// LIMITATIONS: at most kMaxFilters filters reach the chooser, and the
-// terminal prompt names only the selected one without applying its patterns.
-// The chooser's title is zenity's own. A name is taken as typed, relative to
-// the working directory; on the terminal a folder is refused like a missing
-// file, where the dialog would open it. A name longer than kLongestName
-// bytes counts as too long whatever nMaxFile says.
-// DEPENDENCIES: zenity (--file-selection, --file-filter), started with
-// posix_spawn; open, read and write on /dev/tty; stat; ending_signals.cpp.
+// LIMITATIONS: only the first filter of the list is used, its pattern
+// handed to zenity as it stands (one pattern, no "a;b" lists), and the
+// terminal prompt names it without applying it. nFilterIndex is not read.
+// A name must always be an existing file, as OFN_FILEMUSTEXIST asks, and
+// OFN_HIDEREADONLY changes nothing. The chooser's title is zenity's own. A
+// name is taken as typed, relative to the working directory; on the terminal
+// a folder is refused like a missing file, where the dialog would open it.
+// DEPENDENCIES: zenity (--file-selection, --file-filter), found on the PATH
+// and started by posix_spawnp; open, read and write on /dev/tty; stat;
+// ending_signals.cpp.
 #include "platform/win32_dialog.h"
 
 #include <errno.h>
@@ -31,32 +33,7 @@
 extern char** environ;
 
 static const size_t kLongestName = 4096;
-static const int kMaxFilters = 8;
 static const size_t kFilterArgumentSize = 512;
-
-// Gives the next string of the filter list after s, or null at the end of the list.
-static const char* NextFilterString(const char* s)
-{
-    s += strlen(s) + 1;
-    return *s != '\0' ? s : nullptr;
-}
-
-// The display text of the filter nFilterIndex picks (counted from 1; 0, which
-// would pick the custom filter this record does not have, picks the first).
-static const char* SelectedFilterText(const OPENFILENAMEA* dialog)
-{
-    const char* text = dialog->lpstrFilter;
-    if (text == nullptr || *text == '\0')
-        return "";
-    for (DWORD index = 1; index < dialog->nFilterIndex; ++index) {
-        const char* pattern = NextFilterString(text);
-        const char* next = pattern != nullptr ? NextFilterString(pattern) : nullptr;
-        if (next == nullptr)
-            break;
-        text = next;
-    }
-    return text;
-}
 
 static bool IsExistingFile(const char* name)
 {
@@ -67,67 +44,17 @@ static bool IsExistingFile(const char* name)
 // The Windows dialog fails on a name longer than its buffer holds.
 static bool FitsDialogBuffer(const OPENFILENAMEA* dialog, size_t length)
 {
-    return length <= kLongestName && dialog->nMaxFile > 0 && length <= dialog->nMaxFile - 1;
-}
-
-static bool IsRefusedAsMissing(const OPENFILENAMEA* dialog, const char* name)
-{
-    return (dialog->Flags & OFN_FILEMUSTEXIST) && !IsExistingFile(name);
+    return length <= kLongestName && length < dialog->nMaxFile;
 }
 
 // Checks a chosen name the way the Windows dialog would and hands it over.
 // length counts the bytes the user gave, which may exceed what name holds.
 static BOOL AcceptChosenName(OPENFILENAMEA* dialog, const char* name, size_t length)
 {
-    if (length == 0 || !FitsDialogBuffer(dialog, length) || IsRefusedAsMissing(dialog, name))
+    if (length == 0 || !FitsDialogBuffer(dialog, length) || !IsExistingFile(name))
         return 0;
     memcpy(dialog->lpstrFile, name, length + 1);
     return 1;
-}
-
-static bool FindOnPath(const char* program, char* found, size_t foundSize)
-{
-    const char* list = getenv("PATH");
-    if (list == nullptr)
-        return false;
-    for (;;) {
-        const char* end = strchr(list, ':');
-        int length = end != nullptr ? (int)(end - list) : (int)strlen(list);
-        // An empty entry names the working directory.
-        int written = length == 0 ? snprintf(found, foundSize, "./%s", program)
-                                  : snprintf(found, foundSize, "%.*s/%s", length, list, program);
-        struct stat info;
-        if (written > 0 && (size_t)written < foundSize && stat(found, &info) == 0 && S_ISREG(info.st_mode)
-            && access(found, X_OK) == 0)
-            return true;
-        if (end == nullptr)
-            return false;
-        list = end + 1;
-    }
-}
-
-// Turns each filter pair into a zenity filter, "text | pattern pattern";
-// zenity separates patterns with spaces where the record uses semicolons.
-static int MakeZenityFilters(const OPENFILENAMEA* dialog, char filters[][kFilterArgumentSize])
-{
-    int count = 0;
-    const char* text = dialog->lpstrFilter;
-    if (text == nullptr || *text == '\0')
-        return 0;
-    while (text != nullptr && count < kMaxFilters) {
-        const char* pattern = NextFilterString(text);
-        if (pattern == nullptr)
-            break;
-        int written = snprintf(filters[count], kFilterArgumentSize, "--file-filter=%s | %s", text, pattern);
-        if (written > 0 && (size_t)written < kFilterArgumentSize) {
-            for (char* c = filters[count] + written - strlen(pattern); *c != '\0'; ++c)
-                if (*c == ';')
-                    *c = ' ';
-            ++count;
-        }
-        text = NextFilterString(pattern);
-    }
-    return count;
 }
 
 // Reads fd to its end; keeps what fits in buffer (size bytes) and gives the
@@ -168,17 +95,23 @@ static bool WaitForChild(pid_t child, int* status)
     return reaped == child;
 }
 
-static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
+// The first filter as zenity takes it, "text | pattern".
+static bool MakeZenityFilter(const OPENFILENAMEA* dialog, char* filter)
 {
-    char filters[kMaxFilters][kFilterArgumentSize];
-    int filterCount = MakeZenityFilters(dialog, filters);
-    char* argv[3 + kMaxFilters];
-    int argc = 0;
-    argv[argc++] = (char*)"zenity";
-    argv[argc++] = (char*)"--file-selection";
-    for (int i = 0; i < filterCount; ++i)
-        argv[argc++] = filters[i];
-    argv[argc] = nullptr;
+    const char* text = dialog->lpstrFilter;
+    const char* pattern = text + strlen(text) + 1;
+    int written = snprintf(filter, kFilterArgumentSize, "--file-filter=%s | %s", text, pattern);
+    return written > 0 && (size_t)written < kFilterArgumentSize;
+}
+
+// Shows zenity's chooser: the dialog's result, or -1 when zenity cannot be
+// started (none on the PATH), so that the terminal may ask instead.
+static int ChooseWithZenity(OPENFILENAMEA* dialog)
+{
+    char filter[kFilterArgumentSize];
+    if (!MakeZenityFilter(dialog, filter))
+        return 0;
+    char* argv[] = {(char*)"zenity", (char*)"--file-selection", filter, nullptr};
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -198,7 +131,7 @@ static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
     posix_spawnattr_setsigmask(&attributes, &previousMask);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child;
-    int failed = posix_spawn(&child, zenity, &actions, &attributes, argv, environ);
+    int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv, environ);
     if (!failed)
         KeepChildToEnd(child);
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
@@ -207,7 +140,7 @@ static BOOL ChooseWithZenity(OPENFILENAMEA* dialog, const char* zenity)
     close(pipeEnds[1]);
     if (failed) {
         close(pipeEnds[0]);
-        return 0;
+        return failed == ENOENT ? -1 : 0;
     }
 
     char name[kLongestName + 2];
@@ -266,7 +199,7 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0)
         return 0;
-    const char* filter = SelectedFilterText(dialog);
+    const char* filter = dialog->lpstrFilter;
     char name[kLongestName + 1];
     for (;;) {
         WriteAll(tty, kTextAskFileBegin, sizeof kTextAskFileBegin - 1);
@@ -281,7 +214,7 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
         }
         // The dialog stays open on a name that is no file; an empty or too
         // long one ends it.
-        if (length > 0 && FitsDialogBuffer(dialog, (size_t)length) && IsRefusedAsMissing(dialog, name)) {
+        if (length > 0 && FitsDialogBuffer(dialog, (size_t)length) && !IsExistingFile(name)) {
             WriteAll(tty, kTextAskFileNotFound, sizeof kTextAskFileNotFound - 1);
             continue;
         }
@@ -293,8 +226,10 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
 BOOL GetOpenFileNameA(OPENFILENAMEA* dialog)
 {
     const char* display = getenv("DISPLAY");
-    char zenity[kLongestName];
-    if (display != nullptr && *display != '\0' && FindOnPath("zenity", zenity, sizeof zenity))
-        return ChooseWithZenity(dialog, zenity);
+    if (display != nullptr && *display != '\0') {
+        int chosen = ChooseWithZenity(dialog);
+        if (chosen >= 0)
+            return chosen;
+    }
     return AskOnTerminal(dialog);
 }
