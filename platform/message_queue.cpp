@@ -2,8 +2,9 @@
 // The thread's message queue: posted messages, the quit request and pending
 // paints, in the order Windows hands them out (posted messages, then the
 // quit message, then WM_PAINT), with X events turned into messages first.
-// LIMITATIONS: one thread; PeekMessageA takes no window or message filter
-// and never waits; no sent messages between threads, no timers, no input
+// LIMITATIONS: one thread; PeekMessageA always takes the next message off
+// the queue, as with PM_REMOVE and no window or message filter, whatever it
+// is asked, and never waits; no sent messages between threads, no timers, no input
 // messages, so TranslateMessage has nothing to translate; time and cursor
 // position of a message are 0.
 // DEPENDENCIES: x11_window.cpp for the X events and the windows, the C++
@@ -16,23 +17,18 @@ static std::deque<MSG> s_posted;
 static bool s_quitRequested;
 static int s_quitCode;
 
-BOOL WINAPI PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
 {
-    if (message == nullptr || window != nullptr || filterMin != 0 || filterMax != 0)
-        return FALSE;
-    bool remove = (removeFlags & PM_REMOVE) != 0;
     CollectDisplayEvents();
 
     if (!s_posted.empty()) {
         *message = s_posted.front();
-        if (remove)
-            s_posted.pop_front();
+        s_posted.pop_front();
         return TRUE;
     }
     if (s_quitRequested) {
         *message = MSG{nullptr, WM_QUIT, (WPARAM)s_quitCode, 0, 0, {0, 0}};
-        if (remove)
-            s_quitRequested = false;
+        s_quitRequested = false;
         return TRUE;
     }
     // A paint is never taken off the queue: it stays until the window has
@@ -52,7 +48,7 @@ BOOL WINAPI TranslateMessage(const MSG*)
 
 LRESULT WINAPI DispatchMessageA(const MSG* message)
 {
-    if (message == nullptr || !IsLiveWindow(message->hwnd))
+    if (!IsLiveWindow(message->hwnd))
         return 0;
     return message->hwnd->procedure(message->hwnd, message->message, message->wParam, message->lParam);
 }
