@@ -35,7 +35,7 @@ static void FreeLoadedBitmap()
     g_bitmapBits = nullptr;
 }
 
-int main(int argc, char* argv[])
+static int RunSequence(int argc, char* argv[])
 {
 #ifdef _WIN32
     _set_invalid_parameter_handler(IgnoreInvalidParameter);
@@ -115,4 +115,21 @@ int main(int argc, char* argv[])
     _aligned_free(source);
     _aligned_free(destination);
     return shown ? 0 : -1;
+}
+
+// The lines on standard output are the run's result: when they could not all
+// be written (a full disk, a closed handle), the run has failed, whatever
+// happened before.
+static int CheckOutputWritten(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs(kTextWriteFailed, stderr);
+        return -1;
+    }
+    return status;
+}
+
+int main(int argc, char* argv[])
+{
+    return CheckOutputWritten(RunSequence(argc, argv));
 }

@@ -26,6 +26,8 @@ PIXEL_OFFSET_INVALID = "エラー：画素データの位置が不正.\n"
 PIXELS_OUTSIDE_FILE = "エラー：画素データがファイルに収まらない.\n"
 OUT_OF_MEMORY = "エラー：メモリ確保に失敗.\n"
 NO_WINDOW = "エラー：ウィンドウの作成に失敗.\n"
+DISPLAY_LOST = "エラー：ウィンドウの表示が失われた.\n"
+WRITE_FAILED = "エラー：標準出力への書き込みに失敗.\n"
 
 FAILURE_STATUS = 255  # -1 as a process status: 0xFFFFFFFF on Windows, 255 here
 
