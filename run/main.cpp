@@ -29,7 +29,7 @@ static void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t
 }
 #endif
 
-int main(int argc, char* argv[])
+static int RunSequence(int argc, char* argv[])
 {
 #ifdef _WIN32
     _set_invalid_parameter_handler(IgnoreInvalidParameter);
@@ -103,4 +103,21 @@ int main(int argc, char* argv[])
     FreeLoadedBitmap();
     FreeWorkBuffers(source, destination);
     return shown ? 0 : -1;
+}
+
+// The lines on standard output are the run's result: when they could not all
+// be written (a full disk, a closed handle), the run has failed, whatever
+// happened before.
+static int CheckOutputWritten(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs(kTextWriteFailed, stderr);
+        return -1;
+    }
+    return status;
+}
+
+int main(int argc, char* argv[])
+{
+    return CheckOutputWritten(RunSequence(argc, argv));
 }

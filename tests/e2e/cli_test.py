@@ -93,6 +93,22 @@ class CommandLine(unittest.TestCase):
                 self.write("f.bmp", data)
                 self.check(self.target.run("f.bmp", cwd=self.dir), stdout, stderr, status)
 
+    def test_files_on_one_pipe(self):
+        """Both streams on one pipe, as `>log 2>&1` or `2>&1 | less` give
+        them: all of standard output first, then standard error, the order
+        of the Windows runtime, which writes redirected streams at the end."""
+        for name, data, stdout, stderr, status in FILE_CASES:
+            with self.subTest(name):
+                self.write("f.bmp", data)
+                result = subprocess.run(self.target.command("f.bmp"), cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+                head = self.target.text(*[line for line in stdout if line is not COUNTER])
+                newline = b"\r\n" if self.target.windows else b"\n"
+                counter = b"counter= [0-9]+" + newline if stdout[-1] is COUNTER else b""
+                self.assertRegex(result.stdout, b"\\A" + re.escape(head) + counter
+                                 + re.escape(self.target.text(stderr)) + b"\\Z")
+                self.assertEqual(result.returncode, status)
+
     def test_missing_file(self):
         self.check(self.target.run("missing.bmp", cwd=self.dir), [], harness.OPEN_FAILED, 255)
 

@@ -5,7 +5,6 @@ run with the exact bytes it writes, the console keys through a terminal
 (Linux) or Wine's console window (Windows), and a run with no display."""
 
 import fcntl
-import functools
 import os
 import pty
 import re
@@ -41,14 +40,9 @@ RED_FROM_TOP_BYTE = (0xFF000000, 0x0000FF00, 0x000000FF)
 FIELDS_OF_10_6_5_BITS = (0x3FF00000, 0x000007E0, 0x0000001F)
 
 
-@functools.lru_cache(maxsize=None)
-def _expected_gray(width, height):
-    return DisplayTest.TARGET.expected_gray(make_bmp(width, height))
-
-
 def shown_image(width, height):
     """The gray of the pattern fixture, rows from the top of the window down."""
-    return _expected_gray(width, height)
+    return harness.expected_pattern_gray(DisplayTest.TARGET, width, height)
 
 
 def through_masks(gray, masks):

@@ -2,6 +2,7 @@
 prints in each target's encoding, and running the program as a user would."""
 
 import argparse
+import functools
 import os
 import struct
 import subprocess
@@ -27,6 +28,8 @@ PIXEL_OFFSET_INVALID = "エラー：画素データの位置が不正.\n"
 PIXELS_OUTSIDE_FILE = "エラー：画素データがファイルに収まらない.\n"
 OUT_OF_MEMORY = "エラー：メモリ確保に失敗.\n"
 NO_WINDOW = "エラー：ウィンドウの作成に失敗.\n"
+DISPLAY_LOST = "エラー：ウィンドウの表示が失われた.\n"
+WRITE_FAILED = "エラー：標準出力への書き込みに失敗.\n"
 
 # The tests run on Linux, the Windows builds under Wine; the tables that need
 # neither a display nor a pseudo-terminal also run on Windows itself.
@@ -141,6 +144,13 @@ class Target:
             return True
         import ctypes
         return ctypes.windll.kernel32.GetACP() == 932
+
+
+@functools.lru_cache(maxsize=None)
+def expected_pattern_gray(target, width, height):
+    """The gray values the window shows for make_bmp(width, height), rows
+    from the top down."""
+    return target.expected_gray(make_bmp(width, height))
 
 
 def parse_target():

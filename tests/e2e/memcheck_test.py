@@ -1,29 +1,38 @@
 """Every way a run can end, under valgrind's memcheck: a full run and each
 refusal, from the files of cli_test's and hostile_test's tables and the inputs
-that are no regular file. Memcheck must find no error and no leak of any kind,
-and the run must end as it does without valgrind (the counter aside). The
-other tests check what that ending is.
+that are no regular file, and the window on a display of its own ended by a
+console key or by closing it. Memcheck must find no error and no leak of any
+kind, and the run must end as it does without valgrind (the counter aside).
+The other tests check what that ending is.
 
-Runs without DISPLAY, so a full run ends at the window it cannot open."""
+The runs from the tables get no DISPLAY, so a full run there ends at the
+window it cannot open. Only the blocks Xlib keeps for the life of a process
+(xlib.supp) are left out of the leak check."""
 
 import concurrent.futures
 import os
+import pty
 import re
 import shutil
 import subprocess
 import tempfile
 import threading
+import time
 import unittest
 
 import cli_test
+import display_test
 import harness
 import hostile_test
+import xwindow
 from harness import make_bmp
+from xvfb import VirtualDisplay
 
 VALGRIND_ERROR = 99
 VALGRIND = ["valgrind", "--tool=memcheck", "-q", f"--error-exitcode={VALGRIND_ERROR}",
             "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--track-origins=yes"]
+            "--track-origins=yes", "--num-callers=40",
+            "--suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "xlib.supp")]
 
 
 def file_cases():
@@ -134,6 +143,60 @@ class Memcheck(unittest.TestCase):
             ("path too long", lambda case_dir: ("p" * 256 + ".bmp", None)),
             ("directory", directory),
         ])
+
+    def test_window(self):
+        """The window shown and the run ended both ways, the display closed
+        at the end; the key comes through a pseudo-terminal that is the
+        run's controlling terminal."""
+        def console_key(display, window, master):
+            os.write(master, b"\r")
+
+        def close_request(display, window, master):
+            xwindow.request_close(display.name, window)
+
+        with open(os.path.join(self.dir, "f.bmp"), "wb") as f:
+            f.write(make_bmp(64, 40))
+        shown = re.escape(self.target.text(harness.NAME_LINE.format("f.bmp"), harness.SIZE_LINE.format(64, 40))) \
+            + b"counter= N\n" + re.escape(self.target.text(harness.PROMPT))
+        for name, end in [("console key", console_key), ("close request", close_request)]:
+            with self.subTest(name), VirtualDisplay() as display:
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                before = display_test.DisplayTest.terminal_mode(slave)
+                log = os.path.join(self.dir, "valgrind.log")
+                terminal = os.ttyname(slave)
+                with open(os.path.join(self.dir, "out"), "wb") as out, \
+                        open(os.path.join(self.dir, "err"), "wb") as err:
+                    process = subprocess.Popen(VALGRIND + [f"--log-file={log}", self.target.program, "f.bmp"],
+                                               cwd=self.dir, env=display.env, stdin=subprocess.DEVNULL,
+                                               stdout=out, stderr=err, start_new_session=True,
+                                               preexec_fn=lambda: os.close(os.open(terminal, os.O_RDWR)))
+                self.addCleanup(self.stop, process)
+                window = xwindow.find_window(display.env, display_test.TITLE_PATTERN, timeout=240,
+                                             running=lambda: process.poll() is None)
+                self.assertIsNotNone(window, "no window")
+                # Keys are read once the terminal has been set for them.
+                deadline = time.monotonic() + 120
+                while display_test.DisplayTest.terminal_mode(slave) == before and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                end(display, window, master)
+                status = process.wait(timeout=240)
+                with open(log, errors="replace") as f:
+                    report = f.read()
+                with open(os.path.join(self.dir, "out"), "rb") as f:
+                    out = masked(f.read())
+                with open(os.path.join(self.dir, "err"), "rb") as f:
+                    err = f.read()
+                self.assertEqual(report.strip(), "", "memcheck:\n" + report)
+                self.assertEqual((status, err), (0, b""))
+                self.assertRegex(out, b"\\A" + shown + b"\\Z")
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            os.killpg(process.pid, 9)
+        process.wait()
 
 
 if __name__ == "__main__":
