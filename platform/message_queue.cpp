@@ -20,6 +20,8 @@ static int s_quitCode;
 BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
 {
     CollectDisplayEvents();
+    for (HWND closing; (closing = TakeWindowToClose()) != nullptr;)
+        s_posted.push_back(MSG{closing, WM_CLOSE, 0, 0, 0, {0, 0}});
 
     if (!s_posted.empty()) {
         *message = s_posted.front();

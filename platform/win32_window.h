@@ -3,8 +3,9 @@
 // Windows declares them, with the records and constants they take.
 // LIMITATIONS: top-level windows only, on an X display; the system metrics are
 // fixed values; see each implementing file for what else it leaves out.
-// DEPENDENCIES: window_classes.cpp (no display needed), x11_window.cpp,
-// message_queue.cpp and x11_paint.cpp (Xlib).
+// DEPENDENCIES: window_classes.cpp (no display needed), x11_window.cpp
+// (with x11_display.cpp for the connection), message_queue.cpp and
+// x11_paint.cpp (Xlib).
 #pragma once
 
 #include <stdint.h>
@@ -45,8 +46,6 @@ typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012
 
-#define WS_POPUP 0x80000000L
-#define WS_CHILD 0x40000000L
 #define WS_VISIBLE 0x10000000L
 #define WS_SYSMENU 0x00080000L
 

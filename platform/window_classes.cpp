@@ -2,9 +2,11 @@
 // The module handle, the standard cursor, window classes and the system
 // metrics: the calls that need no display, so that a class can be
 // registered on a machine without one.
-// LIMITATIONS: one module (the program); only the arrow among the standard
-// cursors; class styles, extra bytes, icons, brushes and menus are accepted
-// but unused; metrics other than the caption and dialog frame read 0.
+// LIMITATIONS: one module (the program), whatever name is asked for; every
+// cursor asked for is the arrow; every class registration is taken as the
+// program makes it (its size, procedure and name set, each class once), its
+// style, extra bytes, icons, brush and menu unused; metrics other than the
+// caption and dialog frame read 0.
 // DEPENDENCIES: the C++ standard library; the cursor shape from the X
 // cursor font's header.
 #include <X11/cursorfont.h>
@@ -32,16 +34,14 @@ static const ATOM kFirstClassAtom = 0xC000;
 static const int kCaptionHeight = 23;
 static const int kDialogFrameSize = 3;
 
-HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName)
+HMODULE WINAPI GetModuleHandleA(LPCSTR)
 {
-    return moduleName == nullptr ? &s_program : nullptr;
+    return &s_program;
 }
 
-HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName)
+HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR)
 {
-    if (instance == nullptr && cursorName == IDC_ARROW)
-        return &s_arrowCursor;
-    return nullptr;
+    return &s_arrowCursor;
 }
 
 const WindowClass* FindWindowClass(LPCSTR name)
@@ -55,11 +55,6 @@ const WindowClass* FindWindowClass(LPCSTR name)
 
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass)
 {
-    if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
-        windowClass->lpfnWndProc == nullptr || windowClass->lpszClassName == nullptr ||
-        FindWindowClass(windowClass->lpszClassName) != nullptr ||
-        s_classes.size() >= (size_t)(0xFFFF - kFirstClassAtom))
-        return 0;
     s_classes.push_back({windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hCursor});
     return (ATOM)(kFirstClassAtom + s_classes.size() - 1);
 }

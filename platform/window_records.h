@@ -44,6 +44,9 @@ struct HWND__ {
     // Set by exposure, cleared by BeginPaint: while set, the queue yields
     // WM_PAINT for the window when it has nothing else.
     bool needsPaint;
+    // Set by the window manager's close request or Alt+F4; the queue turns
+    // it into WM_CLOSE.
+    bool closeRequested;
     HDC__ dc;
     HWND__* next;
 };
@@ -53,7 +56,9 @@ const WindowClass* FindWindowClass(LPCSTR name);
 
 // x11_window.cpp
 bool IsLiveWindow(HWND window);
-// Turns the X events that have arrived into posted messages and paint
-// requests, without waiting for any.
+// Turns the X events that have arrived into paint and close requests of
+// their windows, without waiting for any.
 void CollectDisplayEvents();
 HWND FindWindowNeedingPaint();
+// A window whose close was requested, its request taken; null for none.
+HWND TakeWindowToClose();

@@ -5,14 +5,16 @@
 // nothing erases it. SetDIBitsToDevice takes only bottom-up 32-bit bitmaps
 // with an info header of 40 bytes or more, either uncompressed (blue, green,
 // red, unused bytes) or with colour masks (BI_BITFIELDS: the red, green and
-// blue masks after a 40-byte header or inside a larger one), handed over whole
-// (first scan line 0, all of its lines), and draws them only on TrueColor
-// visuals; any other bit count or compression (run-length, JPEG, PNG, alpha
+// blue masks after a 40-byte header or inside a larger one), and draws them
+// only on TrueColor visuals, whole, at the top left of the window: the
+// position, size, scan-line and colour-use arguments are not read, as the
+// program always hands over the whole bitmap at 0, 0 with DIB_RGB_COLORS.
+// Any other bit count or compression (run-length, JPEG, PNG, alpha
 // bitfields), and an info header under 40 bytes (the 12-byte core one among
 // them), draws nothing and gives 0. An alpha mask is ignored, as the system
 // ignores it for this call, and a colour mask whose set bits are not one run
 // counts only its lowest run.
-// DEPENDENCIES: Xlib; x11_window.cpp for the windows.
+// DEPENDENCIES: Xlib; the window records of window_records.h.
 #include <X11/Xutil.h>
 
 #include <stddef.h>
@@ -49,22 +51,18 @@ struct VisualLevels {
     unsigned long blue[256];
 };
 
-// The part of the bitmap that lands in the window: its top row as shown,
-// the distance to the row shown below it (negative, as the bitmap is stored
-// bottom-up), and the window rectangle it covers.
+// The part of the bitmap that lands in the window from its top left: its
+// top row as shown, the distance to the row shown below it (negative, as the
+// bitmap is stored bottom-up), and its size in the window.
 struct VisibleRows {
     const BYTE* top;
     ptrdiff_t step;
-    int x;
-    int y;
     int width;
     int height;
 };
 
 HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
-    if (!IsLiveWindow(window) || paint == nullptr)
-        return nullptr;
     window->needsPaint = false;
     *paint = PAINTSTRUCT{};
     paint->hdc = &window->dc;
@@ -76,8 +74,6 @@ HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
 
 BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT*)
 {
-    if (!IsLiveWindow(window))
-        return FALSE;
     XFlush(window->dc.display);
     return TRUE;
 }
@@ -152,7 +148,7 @@ static void PutRowsAsTheyAre(HDC dc, XImage* image, const VisibleRows& part)
     image->byte_order = LSBFirst;
     for (int row = 0; row < part.height; ++row) {
         image->data = (char*)(part.top + row * part.step);
-        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, part.x, part.y + row, part.width, 1);
+        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, 0, row, part.width, 1);
     }
 }
 
@@ -178,43 +174,25 @@ static void PutConvertedRows(HDC dc, XImage* image, const VisibleRows& part, con
                               levels.blue[ReadColourField(pixel, layout.blue)]);
             }
         }
-        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, part.x, part.y + done, part.width, count);
+        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, 0, done, part.width, count);
     }
 }
 
-int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD height, int xSrc,
-                             int ySrc, UINT startScan, UINT lines, const void* bits,
-                             const BITMAPINFO* info, UINT colorUse)
+int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UINT, const void* bits,
+                             const BITMAPINFO* info, UINT)
 {
-    if (dc == nullptr || bits == nullptr || info == nullptr || colorUse != DIB_RGB_COLORS)
-        return 0;
     const BITMAPINFOHEADER& header = info->bmiHeader;
     if (header.biSize < kInfoHeaderSize || header.biBitCount != 32 ||
         (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) ||
-        header.biWidth <= 0 || header.biHeight <= 0 || startScan != 0 ||
-        lines != (UINT)header.biHeight || xSrc < 0 || ySrc < 0 || dc->visual->c_class != TrueColor)
+        dc->visual->c_class != TrueColor)
         return 0;
 
-    // Source coordinates count rows from the bottom of the bitmap, and the
-    // part of the rectangle that lies outside it is left alone.
-    int columns = (int)std::min<long long>(width, (long long)header.biWidth - xSrc);
-    int rows = (int)std::min<long long>(height, (long long)header.biHeight - ySrc);
-    if (columns <= 0 || rows <= 0)
-        return 0;
-    long long yTop = (long long)yDest + height - rows;
-
-    // The server would drop what falls outside the window anyway; leaving it
-    // out here keeps every row within a band.
-    long long left = std::max<long long>(xDest, 0);
-    long long right = std::min<long long>((long long)xDest + columns, dc->width);
-    long long top = std::max<long long>(yTop, 0);
-    long long bottom = std::min<long long>(yTop + rows, dc->height);
-    if (left >= right || top >= bottom)
-        return rows;
+    // The rows are stored bottom-up; what does not fit the window is left
+    // out here, as the server would drop it, which keeps every row within a
+    // band.
     ptrdiff_t stride = (ptrdiff_t)header.biWidth * 4;
-    long long topRow = ySrc + rows - 1 - (top - yTop);
-    VisibleRows part = {(const BYTE*)bits + topRow * stride + (xSrc + left - xDest) * 4, -stride,
-                        (int)left, (int)top, (int)(right - left), (int)(bottom - top)};
+    VisibleRows part = {(const BYTE*)bits + (header.biHeight - 1) * stride, -stride,
+                        std::min<int>(header.biWidth, dc->width), std::min<int>(header.biHeight, dc->height)};
 
     XImage* image = XCreateImage(dc->display, dc->visual, dc->depth, ZPixmap, 0, nullptr, part.width,
                                  1, 32, 0);
@@ -227,5 +205,5 @@ int WINAPI SetDIBitsToDevice(HDC dc, int xDest, int yDest, DWORD width, DWORD he
         PutConvertedRows(dc, image, part, layout);
     image->data = nullptr;
     XDestroyImage(image);
-    return rows;
+    return header.biHeight;
 }
