@@ -92,11 +92,6 @@ class Target:
         prefix = [self.runner] if self.runner else []
         return prefix + list(args)
 
-    def argument(self, text):
-        """A command-line argument as the user types it; Wine hands it on in
-        the ANSI code page (932)."""
-        return text
-
     def run(self, *args, cwd=None, timeout=120, env=None):
         return subprocess.run(self.command(*args), cwd=cwd, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
