@@ -15,10 +15,7 @@ import zlib
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-import xwindow  # noqa: E402
-from xvfb import VirtualDisplay  # noqa: E402
-
-TITLE_PATTERN = "^表示ウィンドウ$"
+from harness import TITLE_PATTERN, Capture, VirtualDisplay, find_window, request_close  # noqa: E402
 
 
 def expected_rows(tool, bitmap):
@@ -68,19 +65,18 @@ def main():
     expected = expected_rows(args.expected, args.bitmap)
     with VirtualDisplay() as display:
         run = subprocess.Popen([args.program, args.bitmap], env=display.env)
-        window = xwindow.find_window(display.env, TITLE_PATTERN, timeout=120,
-                                     running=lambda: run.poll() is None)
+        window = find_window(display.env, TITLE_PATTERN, timeout=120, running=lambda: run.poll() is None)
         if window is None:
             return run.wait()
         # The first paint may still be on its way.
         deadline = time.monotonic() + 30
         while True:
-            shown = window_rows(xwindow.Capture(display.env, window))
+            shown = window_rows(Capture(display.env, window))
             if shown == expected or time.monotonic() > deadline:
                 break
             time.sleep(0.1)
         write_png(args.png, shown)
-        xwindow.request_close(display.name, window)
+        request_close(display.env, window)
         status = run.wait()
     print()
     if shown != expected:

@@ -4,58 +4,15 @@ display, driven with xdotool; on Linux also the terminal prompt in a
 pseudo-terminal, a stand-in zenity that shows what the program hands it, and
 a run with no way to ask at all."""
 
-import fcntl
 import json
 import os
-import pty
-import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
-import termios
-import threading
 import time
-import unittest
 
 import harness
-from harness import make_bmp
-from wine_session import PrivateWinePrefix
-from xvfb import VirtualDisplay
-
-DISPLAY_TITLE = "表示ウィンドウ"
-FILTER_TEXT = "BMPファイル(*.bmp)"
-TERMINAL_PROMPT = "開く [" + FILTER_TEXT + "]: "
-NOT_FOUND = "ファイルが見つかりません。ファイル名を確認してください。\n"
-# Wine's file dialog asks for the label of every drive, and Wine reports on
-# the host's standard error that it may not read the device behind Z:.
-WINE_HOST_LINE = re.compile(rb"^wine: [^\n]*\n", re.M)
-WAIT = 60  # seconds; generous for a cold Wine on a busy machine
-# Found before any test narrows the PATH it gives the program.
-XDOTOOL = shutil.which("xdotool") or "xdotool"
-
-
-def xdotool(env, *args):
-    return subprocess.run([XDOTOOL, *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=30).stdout
-
-
-def named_windows(env):
-    """The viewable windows that have a name, with their names."""
-    ids = xdotool(env, "search", "--onlyvisible", "--name", ".").split()
-    return [(w, xdotool(env, "getwindowname", w).decode("utf-8", "replace").rstrip("\n")) for w in ids]
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + WAIT
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.1)
+from harness import WAIT, make_bmp, wait_until
 
 
 def end_stand_in(pid, script):
@@ -75,109 +32,53 @@ def path_of_length(base, length, name="x.bmp"):
     return os.path.join(base, folder, name)
 
 
-class Fixture(unittest.TestCase):
-    TARGET = None
-
-    def setUp(self):
-        self.target = Fixture.TARGET
-        self.dir = tempfile.mkdtemp(prefix="simdgray-chooser-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-
-    def write_bmp(self, path, width=8, height=2):
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(make_bmp(width, height))
-        return path
+class Fixture(harness.Case):
+    def write_bmp(self, path):
+        return self.write(path, make_bmp(8, 2))
 
     def display(self):
-        display = VirtualDisplay()
-        display.__enter__()
-        self.addCleanup(display.__exit__, None, None, None)
-        return display.env
+        return self.enterContext(harness.VirtualDisplay()).env
 
-    def start(self, env, terminal=False, new_session=False):
-        """Starts the program without an argument. With terminal, a
-        pseudo-terminal is its controlling terminal and standard input, and
-        self.screen collects what it shows."""
-        options = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=self.dir)
+    def start_without_file(self, env, terminal=False):
+        """Starts the program without an argument, its streams on pipes. With
+        terminal, a pseudo-terminal is its controlling terminal and standard
+        input, and self.screen collects what it shows."""
         if not terminal:
-            process = subprocess.Popen(self.target.command(), stdin=subprocess.DEVNULL,
-                                       start_new_session=new_session, **options)
-            self.addCleanup(self.stop, process)
-            return process
-        master, slave = pty.openpty()
+            return self.start(self.target.command(), env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.master, slave = self.open_terminal()
+        program = self.start(self.target.command(), env, stdin=slave, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, terminal=slave)
+        self.screen = self.screen_of(self.master).data
+        return program
 
-        def own_terminal():
-            os.setsid()
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-        process = subprocess.Popen(self.target.command(), stdin=slave, preexec_fn=own_terminal, **options)
-        os.close(slave)
-        self.master = master
-        self.screen = bytearray()
-        reader = threading.Thread(target=self.read_screen, args=(master, self.screen), daemon=True)
-        reader.start()
-        self.addCleanup(os.close, master)
-        self.addCleanup(reader.join, 10)
-        self.addCleanup(self.stop, process)
-        return process
-
-    @staticmethod
-    def read_screen(master, screen):
-        while True:
-            try:
-                data = os.read(master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            screen += data
-
-    def stop(self, process):
-        if process.poll() is None:
-            process.kill()
-            process.communicate()
-
-    def finish(self, process, env):
+    def finish(self, program, env):
         """Waits for the run to end, ending the display phase if its window
-        comes up. Gives stdout, stderr, status and whether the window was seen."""
-        shown = False
-        deadline = time.monotonic() + WAIT
-        while process.poll() is None:
-            windows = [w for w, name in named_windows(env) if name == DISPLAY_TITLE]
-            if windows:
-                self.end_display(env, windows[0])
-                shown = True
-                break
-            self.assertLess(time.monotonic(), deadline, "the run neither ended nor showed its window")
-            time.sleep(0.1)
-        stdout, stderr = process.communicate(timeout=WAIT)
+        comes up. Gives the ended run and whether the window was seen."""
+        window = harness.find_window(env, harness.TITLE_PATTERN, WAIT, running=program.running)
+        if window is not None:
+            self.end_display(env, window)
+        elif program.running():
+            self.fail("the run neither ended nor showed its window")
+        result = program.result(WAIT)
         if self.target.windows:
-            stderr = WINE_HOST_LINE.sub(b"", stderr)
-        return stdout, stderr, process.returncode, shown
+            result.stderr = harness.WINE_HOST_LINE.sub(b"", result.stderr)
+        return result, window is not None
 
     def end_display(self, env, window):
         """As a user would: Alt+F4 in Wine's window, a key in the Linux
         build's console."""
         if self.target.windows:
-            xdotool(env, "windowfocus", "--sync", window, "key", "alt+F4")
+            harness.focus(env, window)
+            harness.press_keys(env, "alt+F4")
         else:
             os.write(self.master, b"\n")
 
-    def assert_full_run(self, result, name):
-        stdout, stderr, status, shown = result
-        newline = b"\r\n" if self.target.windows else b"\n"
-        head = self.target.text(harness.NAME_LINE.format(name), harness.SIZE_LINE.format(8, 2))
-        tail = self.target.text(harness.PROMPT) if shown else b""
-        self.assertRegex(stdout, b"\\A" + re.escape(head) + b"counter= [0-9]+" + newline + re.escape(tail) + b"\\Z")
-        self.assertEqual(stderr, b"", stderr.decode("utf-8", "replace") + repr(stdout))
-        self.assertEqual(status, 0)
+    def assert_full_run(self, finished, name):
+        result, shown = finished
+        self.assert_run(result, harness.run_lines(name, 8, 2, shown), "", 0)
 
     def assert_open_failed(self, result):
-        stdout, stderr, status, _ = result
-        self.assertEqual(stdout, b"")
-        self.assertEqual(stderr, self.target.text(harness.OPEN_FAILED))
-        self.assertEqual(status, harness.FAILURE_STATUS)
+        self.assert_run(result, *harness.refused(harness.OPEN_FAILED))
 
 
 class OpenDialog(Fixture):
@@ -186,29 +87,27 @@ class OpenDialog(Fixture):
     @classmethod
     def setUpClass(cls):
         cls.wine_prefix = None
-        if Fixture.TARGET.windows:
-            session = PrivateWinePrefix(Fixture.TARGET)
-            cls.wine_prefix = session.__enter__().path
-            cls.addClassCleanup(session.__exit__, None, None, None)
+        if cls.target.windows:
+            cls.wine_prefix = cls.enterClassContext(harness.PrivateWinePrefix(cls.target))
 
-    def wait_for_dialog(self, env, process):
+    def wait_for_dialog(self, env, program):
         def dialog():
-            if process.poll() is not None:
-                self.fail("the run ended while a dialog was awaited: %r" % (process.communicate(),))
-            others = [w for w, name in named_windows(env) if name != DISPLAY_TITLE]
+            if not program.running():
+                self.fail("the run ended while a dialog was awaited: %r" % (program.process.communicate(),))
+            others = [w for w, name in harness.named_windows(env) if name != harness.TITLE]
             return others[0] if others else None
-        window = wait_until(dialog, "the Open dialog")
-        xdotool(env, "windowfocus", "--sync", window)
+        window = wait_until(dialog, "the Open dialog", interval=0.1)
+        harness.focus(env, window)
         return window
 
-    def press_until_closed(self, env, process, dialog, key):
+    def press_until_closed(self, env, program, dialog, key):
         """The GTK chooser may still be completing a typed name and let a
         first key pass; the dialog's going away shows that one was taken."""
         for _ in range(10):
-            xdotool(env, "key", key)
+            harness.press_keys(env, key)
             deadline = time.monotonic() + 1
             while time.monotonic() < deadline:
-                if process.poll() is not None or dialog not in dict(named_windows(env)):
+                if not program.running() or dialog not in dict(harness.named_windows(env)):
                     return
                 time.sleep(0.1)
 
@@ -218,10 +117,9 @@ class OpenDialog(Fixture):
         for variable in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]:
             env[variable] = os.path.join(self.dir, "home", variable.lower())
         if self.wine_prefix:
-            env["SIMDGRAY_WINEPREFIX"] = self.wine_prefix
+            env = self.wine_prefix.env(env)
         # The Linux build's window and prompt need a console to end by a key.
-        process = self.start(env, terminal=not self.target.windows)
-        return env, process
+        return env, self.start_without_file(env, terminal=not self.target.windows)
 
     def test_cancel_ends_with_the_open_message(self):
         # Closing the dialog is a cancel too; without a window manager only
@@ -229,31 +127,30 @@ class OpenDialog(Fixture):
         keys = ["Escape", "alt+F4"] if self.target.windows else ["Escape"]
         for key in keys:
             with self.subTest(key):
-                env, process = self.start_run()
-                self.wait_for_dialog(env, process)
-                xdotool(env, "key", key)
-                self.assert_open_failed(self.finish(process, env))
+                env, program = self.start_run()
+                self.wait_for_dialog(env, program)
+                harness.press_keys(env, key)
+                self.assert_open_failed(self.finish(program, env)[0])
 
     def test_typed_path_runs_the_chosen_file(self):
-        path = self.write_bmp(os.path.join(self.dir, "sub", "chosen.bmp"))
-        env, process = self.start_run()
-        self.wait_for_dialog(env, process)
+        path = self.write_bmp(os.path.join("sub", "chosen.bmp"))
+        env, program = self.start_run()
+        self.wait_for_dialog(env, program)
         if self.target.windows:
             typed = "Z:" + path.replace("/", "\\")
         else:
             # The GTK chooser takes a typed path in its location field.
-            xdotool(env, "key", "ctrl+l")
+            harness.press_keys(env, "ctrl+l")
             typed = path
-        xdotool(env, "type", "--delay", "15", typed)
-        self.press_until_closed(env, process, self.wait_for_dialog(env, process), "Return")
-        self.assert_full_run(self.finish(process, env), "chosen.bmp")
+        harness.type_text(env, typed)
+        self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
+        self.assert_full_run(self.finish(program, env), "chosen.bmp")
 
 
 class LinuxOnly(Fixture):
     def setUp(self):
         super().setUp()
-        if self.target.windows:
-            self.skipTest("the Linux stand-in for the dialog")
+        self.linux_only("the Linux stand-in for the dialog")
         self.env = self.display()
         self.bin = os.path.join(self.dir, "bin")
         os.makedirs(self.bin)
@@ -264,7 +161,7 @@ class LinuxOnly(Fixture):
         """Names a user may give, and whether the run takes them: (label, name,
         last component or None for a refusal, whether the dialog refuses it as
         no file and stays open)."""
-        good = self.write_bmp(os.path.join(self.dir, "pictures", "good.bmp"))
+        good = self.write_bmp(os.path.join("pictures", "good.bmp"))
         longest = self.write_bmp(path_of_length(self.dir, 255))
         too_long = self.write_bmp(path_of_length(self.dir, 256))
         return [
@@ -273,19 +170,19 @@ class LinuxOnly(Fixture):
             ("255 bytes, the most the buffer holds", longest, "x.bmp", False),
             ("256 bytes", too_long, None, False),
             ("a folder", self.folder(), None, True),
-            ("no such file", os.path.join(self.dir, "missing.bmp"), None, True),
+            ("no such file", self.path("missing.bmp"), None, True),
         ]
 
     def folder(self):
-        path = os.path.join(self.dir, "folder.bmp")
+        path = self.path("folder.bmp")
         os.makedirs(path, exist_ok=True)
         return path
 
-    def check_chosen(self, result, shown_name):
+    def check_chosen(self, finished, shown_name):
         if shown_name is None:
-            self.assert_open_failed(result)
+            self.assert_open_failed(finished[0])
         else:
-            self.assert_full_run(result, shown_name)
+            self.assert_full_run(finished, shown_name)
 
 
 class TerminalPrompt(LinuxOnly):
@@ -295,17 +192,18 @@ class TerminalPrompt(LinuxOnly):
         """Gives each answer when the question comes; every answer but the
         last must be asked for again. The terminal echoes each answer, and
         its line feeds come out as CR LF."""
-        process = self.start(self.env, terminal=True)
-        prompt = TERMINAL_PROMPT.encode("utf-8")
+        program = self.start_without_file(self.env, terminal=True)
+        prompt = self.target.text(harness.TERMINAL_PROMPT)
         shown = b""
         for i, typed in enumerate(answers):
             shown += prompt
-            wait_until(lambda: len(self.screen) >= len(shown) or process.poll() is not None, "the prompt")
+            wait_until(lambda: len(self.screen) >= len(shown) or not program.running(), "the prompt",
+                       interval=0.1)
             self.assertEqual(bytes(self.screen), shown)
             os.write(self.master, typed)
             if i < len(answers) - 1:
-                shown += typed.replace(b"\n", b"\r\n") + NOT_FOUND.replace("\n", "\r\n").encode("utf-8")
-        return self.finish(process, self.env)
+                shown += (typed + self.target.text(harness.NOT_FOUND)).replace(b"\n", b"\r\n")
+        return self.finish(program, self.env)
 
     def test_chosen_names(self):
         # A name the dialog would not take as a file is asked for again; an
@@ -316,8 +214,8 @@ class TerminalPrompt(LinuxOnly):
                 self.check_chosen(self.answer(*answers), shown_name)
 
     def test_asked_again_until_a_file_or_a_cancel(self):
-        good = self.write_bmp(os.path.join(self.dir, "good.bmp"))
-        missing = os.path.join(self.dir, "missing.bmp").encode() + b"\n"
+        good = self.write_bmp("good.bmp")
+        missing = self.path("missing.bmp").encode() + b"\n"
         for label, answers, shown_name in [
             ("no such file, then a file", [missing, good.encode() + b"\n"], "good.bmp"),
             ("a folder, then an empty line", [self.folder().encode() + b"\n", b"\n"], None),
@@ -331,38 +229,38 @@ class TerminalPrompt(LinuxOnly):
     def test_empty_line_and_end_of_input_cancel(self):
         for label, typed in [("empty line", b"\n"), ("end of input", b"\x04")]:
             with self.subTest(label):
-                self.assert_open_failed(self.answer(typed))
+                self.assert_open_failed(self.answer(typed)[0])
 
 
 class ZenityStandIn(LinuxOnly):
     """A zenity of the test's own on the PATH, which records how it was
     started and answers as told."""
 
-    def install_zenity(self, output, status):
-        self.record = os.path.join(self.dir, "zenity-argv.json")
+    def install_zenity(self, *lines):
         script = os.path.join(self.bin, "zenity")
         with open(script, "w") as f:
-            f.write(f"#!{sys.executable}\n"
-                    "import json, sys\n"
-                    f"json.dump(sys.argv[1:], open({self.record!r}, 'w'))\n"
-                    "sys.stderr.write('Gtk-Message: toolkit chatter\\n')\n"
-                    f"sys.stdout.write({output!r})\n"
-                    f"sys.exit({status})\n")
+            f.write("".join(line + "\n" for line in [f"#!{sys.executable}", *lines]))
         os.chmod(script, 0o755)
+        return script
 
     def run_chooser(self, output, status):
-        self.install_zenity(output, status)
+        self.record = self.path("zenity-argv.json")
+        self.install_zenity("import json, sys",
+                            f"json.dump(sys.argv[1:], open({self.record!r}, 'w'))",
+                            "sys.stderr.write('Gtk-Message: toolkit chatter\\n')",
+                            f"sys.stdout.write({output!r})",
+                            f"sys.exit({status})")
         # A terminal is there, and must not be asked.
-        process = self.start(self.env, terminal=True)
-        result = self.finish(process, self.env)
-        self.assertNotIn(TERMINAL_PROMPT.encode("utf-8"), bytes(self.screen))
-        return result
+        program = self.start_without_file(self.env, terminal=True)
+        finished = self.finish(program, self.env)
+        self.assertNotIn(self.target.text(harness.TERMINAL_PROMPT), bytes(self.screen))
+        return finished
 
     def test_started_with_the_filter_and_no_shell(self):
-        path = self.write_bmp(os.path.join(self.dir, "good.bmp"))
+        path = self.write_bmp("good.bmp")
         self.assert_full_run(self.run_chooser(path + "\n", 0), "good.bmp")
         with open(self.record) as f:
-            self.assertEqual(json.load(f), ["--file-selection", "--file-filter=" + FILTER_TEXT + " | *.bmp"])
+            self.assertEqual(json.load(f), ["--file-selection", "--file-filter=" + harness.FILTER_TEXT + " | *.bmp"])
 
     def test_chosen_names(self):
         # The GTK chooser itself never hands over a name that is no file; the
@@ -373,44 +271,36 @@ class ZenityStandIn(LinuxOnly):
 
     def test_signal_ends_the_chooser_with_the_run(self):
         # A zenity that keeps its dialog open until it is ended.
-        pid_file = os.path.join(self.dir, "zenity.pid")
-        script = os.path.join(self.bin, "zenity")
-        with open(script, "w") as f:
-            f.write(f"#!{sys.executable}\n"
-                    "import os, time\n"
-                    f"with open({pid_file!r} + '.new', 'w') as f: f.write(str(os.getpid()))\n"
-                    f"os.rename({pid_file!r} + '.new', {pid_file!r})\n"
-                    "time.sleep(600)\n")
-        os.chmod(script, 0o755)
+        pid_file = self.path("zenity.pid")
+        script = self.install_zenity("import os, time",
+                                     f"with open({pid_file!r} + '.new', 'w') as f: f.write(str(os.getpid()))",
+                                     f"os.rename({pid_file!r} + '.new', {pid_file!r})",
+                                     "time.sleep(600)")
         for number in [signal.SIGTERM, signal.SIGHUP, signal.SIGINT]:
             with self.subTest(signal.Signals(number).name):
-                process = self.start(self.env, new_session=True)
-                zenity = int(wait_until(lambda: os.path.exists(pid_file) and open(pid_file).read(), "the chooser"))
+                program = self.start_without_file(self.env)
+                zenity = int(wait_until(lambda: os.path.exists(pid_file) and open(pid_file).read(), "the chooser",
+                                        interval=0.1))
                 os.remove(pid_file)
                 self.addCleanup(end_stand_in, zenity, script)
-                process.send_signal(number)
-                process.communicate(timeout=WAIT)
-                self.assertEqual(process.returncode, -number)
+                program.process.send_signal(number)
+                self.assertEqual(program.result(WAIT).returncode, -number)
                 self.assertFalse(os.path.exists("/proc/%d" % zenity), "the chooser outlived the run")
 
     def test_exit_status_other_than_0_is_a_cancel(self):
-        path = self.write_bmp(os.path.join(self.dir, "good.bmp"))
+        path = self.write_bmp("good.bmp")
         for status in [1, 5, 255]:
             with self.subTest(status=status):
-                self.assert_open_failed(self.run_chooser(path + "\n", status))
+                self.assert_open_failed(self.run_chooser(path + "\n", status)[0])
 
 
 class NoWayToAsk(LinuxOnly):
     def test_without_a_terminal_the_dialog_fails_at_once(self):
         # Without a display, or with one but no zenity, and no controlling terminal.
-        no_display = dict(self.env)
-        del no_display["DISPLAY"]
-        for label, env in [("no display", no_display), ("no zenity", self.env)]:
+        for label, env in [("no display", harness.without_display(self.env)), ("no zenity", self.env)]:
             with self.subTest(label):
-                process = self.start(env, new_session=True)
-                stdout, stderr = process.communicate(timeout=WAIT)
-                self.assert_open_failed((stdout, stderr, process.returncode, False))
+                self.assert_open_failed(self.start_without_file(env).result(WAIT))
 
 
 if __name__ == "__main__":
-    harness.main(Fixture)
+    harness.main()

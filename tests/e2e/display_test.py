@@ -4,31 +4,17 @@ the scalar reference, the window's title and size, every way of ending the
 run with the exact bytes it writes, the console keys through a terminal
 (Linux) or Wine's console window (Windows), and a run with no display."""
 
-import fcntl
 import os
-import pty
-import re
-import shutil
 import signal
 import struct
 import subprocess
-import sys
-import tempfile
 import time
-import types
-import unittest
 
 import harness
-import xwindow
-from harness import make_bmp
-from wine_session import PrivateWinePrefix
-from xvfb import VirtualDisplay
+from harness import BI_ALPHABITFIELDS, BI_BITFIELDS, BI_RGB, BI_RLE8, make_bmp, shown_run
 
-TITLE = "表示ウィンドウ"
-TITLE_PATTERN = "^" + re.escape(TITLE) + "$"
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_SYSMENU, WS_CAPTION = (
     0x00040000, 0x00020000, 0x00010000, 0x00080000, 0x00C00000)
-BI_RGB, BI_RLE8, BI_BITFIELDS, BI_ALPHABITFIELDS = 0, 1, 3, 6
 LCS_SRGB, LCS_GM_IMAGES = 0x73524742, 4
 
 # Red, green and blue masks of a bitmap pixel read as one little-endian value.
@@ -38,11 +24,6 @@ BGRX_MASKS = (0x00FF0000, 0x0000FF00, 0x000000FF)
 RED_FROM_TOP_BYTE = (0xFF000000, 0x0000FF00, 0x000000FF)
 # Fields wider and narrower than the 8 bits the screen takes.
 FIELDS_OF_10_6_5_BITS = (0x3FF00000, 0x000007E0, 0x0000001F)
-
-
-def shown_image(width, height):
-    """The gray of the pattern fixture, rows from the top of the window down."""
-    return harness.expected_pattern_gray(DisplayTest.TARGET, width, height)
 
 
 def through_masks(gray, masks):
@@ -66,7 +47,8 @@ def through_masks(gray, masks):
 def shown_colours(width, height, masks=BGRX_MASKS):
     """(red, green, blue) of the window's pixels for the pattern fixture whose
     bitmap header gives these masks, rows from the top down."""
-    return [[through_masks(gray, masks) for gray in row] for row in shown_image(width, height)]
+    gray = harness.expected_pattern_gray(DisplayTest.target, width, height)
+    return [[through_masks(g, masks) for g in row] for row in gray]
 
 
 def masks_after_header(masks):
@@ -89,164 +71,42 @@ def v5_header(masks, alpha_mask, compression=BI_BITFIELDS):
     return dict(info_size=124, compression=compression, offbits=14 + 124, gap=rest)
 
 
-class Run:
-    """One run of the program on the virtual display, from start to end. Its
-    standard streams go to files in the run's directory; `terminal` is the
-    slave side of a pseudo-terminal to make the run's controlling terminal;
-    `console` runs a Windows build in a Wine console window, through cmd."""
-
-    def __init__(self, target, display, directory, args, terminal=None, console=False):
-        self.target, self.display, self.directory = target, display, directory
-        self.out, self.err = os.path.join(directory, "out"), os.path.join(directory, "err")
-        self.window = None
-        self.console_window = None
-        if console:
-            command = [target.runner, "wineconsole", "cmd", "/c", target.program_windows_path(), *args,
-                       ">out", "2>err"]
-            stdout, stderr = subprocess.DEVNULL, subprocess.DEVNULL
-        else:
-            command = target.command(*args)
-            stdout, stderr = open(self.out, "wb"), open(self.err, "wb")
-        take_terminal = None
-        if terminal is not None:
-            name = os.ttyname(terminal)
-            # In the new session, opening the terminal makes it the
-            # controlling one, with this process in its foreground.
-            take_terminal = lambda: os.close(os.open(name, os.O_RDWR))
-        self.process = subprocess.Popen(command, cwd=directory, env=display.env, stdin=subprocess.DEVNULL,
-                                        stdout=stdout, stderr=stderr, start_new_session=True,
-                                        preexec_fn=take_terminal)
-        if not console:
-            stdout.close()
-            stderr.close()
-
-    def running(self):
-        return self.process.poll() is None
-
-    def output(self):
-        def read(path):
-            if not os.path.exists(path):
-                return b""
-            with open(path, "rb") as f:
-                return f.read()
-        return read(self.out), read(self.err)
-
-    def wait_for_prompt(self, timeout=90):
-        prompt = self.target.text(harness.PROMPT)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.output()[0].endswith(prompt):
-                return True
-            if not self.running():
-                return False
-            time.sleep(0.05)
-        return False
-
-    def find_window(self):
-        self.window = xwindow.find_window(self.display.env, TITLE_PATTERN, running=self.running)
-        return self.window
-
-    def wait(self, timeout=60):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def stop(self):
-        """Ends whatever is left of the run. Wine starts the program and the
-        console in sessions of their own, found through their windows."""
-        if not self.running():
-            return
-        for window in (self.window, self.console_window):
-            owner = window and xwindow.pid(self.display.env, window)
-            if owner:
-                try:
-                    os.kill(owner, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+def unused_display_number():
+    number = 4000
+    while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+        number += 1
+    return number
 
 
-class DisplayTest(unittest.TestCase):
-    TARGET = None
-    PROBE = None
-
+class DisplayTest(harness.Case):
     @classmethod
     def setUpClass(cls):
-        display = VirtualDisplay().__enter__()
-        cls.addClassCleanup(display.__exit__, None, None, None)
-        env = display.env
-        if cls.TARGET.windows:
-            prefix = PrivateWinePrefix(cls.TARGET).__enter__()
-            cls.addClassCleanup(prefix.__exit__, None, None, None)
-            env = prefix.env(env)
-        cls.display = types.SimpleNamespace(name=display.name, env=env)
+        display = cls.enterClassContext(harness.VirtualDisplay())
+        cls.env = harness.windowed_env(cls.enterClassContext, cls.target, display.env)
 
-    def setUp(self):
-        self.target = DisplayTest.TARGET
-        self.env = self.display.env
-
-    def start(self, width, height, display=None, **options):
+    def start_pattern(self, width, height, env=None, console=False, terminal=None, **bmp_options):
         """Runs the program on the pattern fixture of this size until its
-        prompt shows; make_bmp's offbits, info_size, compression and gap shape
-        the file, Run's terminal and console the run."""
-        bmp_options = {k: options.pop(k) for k in ("offbits", "info_size", "compression", "gap") if k in options}
-        directory = tempfile.mkdtemp(prefix="simdgray-display-")
-        self.addCleanup(shutil.rmtree, directory, True)
-        with open(os.path.join(directory, "f.bmp"), "wb") as f:
-            f.write(make_bmp(width, height, **bmp_options))
-        run = Run(self.target, display or self.display, directory, ["f.bmp"], **options)
-        self.addCleanup(run.stop)
-        self.assertTrue(run.wait_for_prompt(), "no prompt; output so far: %r" % (run.output(),))
-        return run
+        prompt shows; bmp_options shape the file. console runs a Windows
+        build in a Wine console window, through cmd; terminal is the slave of
+        a pseudo-terminal to make the run's controlling terminal."""
+        bmp = make_bmp(width, height, **bmp_options)
+        if not console:
+            return self.start_shown(bmp, env or self.env, terminal=terminal)
+        command = [self.target.runner, "wineconsole", "cmd", "/c", self.target.program_windows_path(), "f.bmp",
+                   ">out", "2>err"]
+        return self.start_shown(bmp, env or self.env, command, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
-    def assert_shown_and_ended(self, run, width, height, status=0):
-        """The run has ended with status, having written the whole of a run
-        that showed the window: name, size, counter and prompt lines."""
-        self.assertEqual(run.wait(), status)
-        out, err = run.output()
-        head = self.target.text(harness.NAME_LINE.format("f.bmp"), harness.SIZE_LINE.format(width, height))
-        newline = b"\r\n" if self.target.windows else b"\n"
-        self.assertRegex(out, b"\\A" + re.escape(head) + b"counter= [0-9]+" + newline
-                         + re.escape(self.target.text(harness.PROMPT)) + b"\\Z")
-        self.assertEqual(err, b"")
+    def assert_shown_and_ended(self, run, width, height):
+        """The run has ended, having written the whole of a run that showed
+        the window: name, size, counter and prompt lines."""
+        self.assert_run(run.result(), *shown_run("f.bmp", width, height))
 
-    def window_of(self, run):
-        window = run.find_window()
-        self.assertIsNotNone(window, "no window titled " + TITLE)
-        return window
-
-    def assert_image_shown(self, run, width, height, timeout=0, masks=BGRX_MASKS):
-        """The run's window shows the gray image, drawn through the masks of
-        its header, whole and unscaled; on Linux it fills the window exactly.
-        Waits up to timeout seconds for it."""
-        capture, found = self.find_image(run, width, height, timeout, masks)
-        self.assertIsNotNone(found, "the gray image is nowhere in the window")
-        if not self.target.windows:
-            self.assertEqual((found, capture.width, capture.height), ((0, 0), width, height))
-
-    def assert_image_not_shown(self, run, width, height, watch):
+    def assert_image_not_shown(self, run, window, width, height, watch):
         """The gray image does not turn up in the run's window while it is
         watched for that many seconds."""
-        found = self.find_image(run, width, height, watch, BGRX_MASKS)[1]
+        found = harness.find_image(run.env, window, shown_colours(width, height), watch)[1]
         self.assertIsNone(found, "the window shows the gray image")
-
-    @staticmethod
-    def find_image(run, width, height, timeout, masks):
-        """The window's pixels and where the image is in them, looking again
-        until it is found or timeout seconds have passed."""
-        image = shown_colours(width, height, masks)
-        deadline = time.monotonic() + timeout
-        while True:
-            capture = xwindow.Capture(run.display.env, run.window)
-            found = capture.find([[capture.value(*colour) for colour in row] for row in image])
-            if found is not None or time.monotonic() >= deadline:
-                return capture, found
-            time.sleep(0.1)
 
     def test_window_shows_the_gray_image(self):
         # Wine makes a narrow window wider than asked; the image stays at the
@@ -271,11 +131,11 @@ class DisplayTest(unittest.TestCase):
             ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE), RED_FROM_TOP_BYTE),
         ]:
             with self.subTest(name):
-                run = self.start(width, height, **options)
+                run = self.start_pattern(width, height, **options)
                 window = self.window_of(run)
                 # The first paint may come a moment after the prompt.
-                self.assert_image_shown(run, width, height, timeout=10, masks=masks)
-                xwindow.request_close(self.display.name, window)
+                self.assert_image_shown(self.env, window, shown_colours(width, height, masks), timeout=10)
+                harness.request_close(self.env, window)
                 self.assert_shown_and_ended(run, width, height)
 
     def test_other_compressions_draw_nothing(self):
@@ -288,57 +148,55 @@ class DisplayTest(unittest.TestCase):
             ("info header shorter than 40 bytes", dict(info_size=12)),
         ]:
             with self.subTest(name):
-                run = self.start(32, 20, **options)
+                run = self.start_pattern(32, 20, **options)
                 window = self.window_of(run)
-                self.assert_image_not_shown(run, 32, 20, watch=3)
-                xwindow.request_close(self.display.name, window)
+                self.assert_image_not_shown(run, window, 32, 20, watch=3)
+                harness.request_close(self.env, window)
                 self.assert_shown_and_ended(run, 32, 20)
 
     def test_pixels_are_converted_for_a_16_bit_display(self):
-        if self.target.windows:
-            self.skipTest("Wine converts for the display itself")
-        with VirtualDisplay(depth=16) as display:
-            # At 16 bits a pixel a band of 256 KiB holds 131 rows 1000 wide.
-            for name, width, height, options, masks in [
-                ("pattern", 64, 40, {}, BGRX_MASKS),
-                ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE),
-                 RED_FROM_TOP_BYTE),
-            ]:
-                with self.subTest(name):
-                    run = self.start(width, height, display=display, **options)
-                    window = self.window_of(run)
-                    self.assertEqual(xwindow.Capture(display.env, window).depth, 16)
-                    self.assert_image_shown(run, width, height, timeout=10, masks=masks)
-                    xwindow.request_close(display.name, window)
-                    self.assert_shown_and_ended(run, width, height)
+        self.linux_only("Wine converts for the display itself")
+        env = self.enterContext(harness.VirtualDisplay(depth=16)).env
+        # At 16 bits a pixel a band of 256 KiB holds 131 rows 1000 wide.
+        for name, width, height, options, masks in [
+            ("pattern", 64, 40, {}, BGRX_MASKS),
+            ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE),
+             RED_FROM_TOP_BYTE),
+        ]:
+            with self.subTest(name):
+                run = self.start_pattern(width, height, env=env, **options)
+                window = self.window_of(run)
+                self.assertEqual(harness.Capture(env, window).depth, 16)
+                self.assert_image_shown(env, window, shown_colours(width, height, masks), timeout=10)
+                harness.request_close(env, window)
+                self.assert_shown_and_ended(run, width, height)
 
     def test_uncovering_the_window_repaints_it(self):
-        run = self.start(64, 40)
+        run = self.start_pattern(64, 40)
         window = self.window_of(run)
-        self.assert_image_shown(run, 64, 40, timeout=10)
-        x, y, width, height = xwindow.geometry(self.env, window)
-        with xwindow.Cover(self.display.name, x, y, width, height):
-            capture = xwindow.Capture(self.env, window)
-            self.assertIsNone(capture.find([[capture.value(g, g, g) for g in row] for row in shown_image(64, 40)]),
+        self.assert_image_shown(self.env, window, shown_colours(64, 40), timeout=10)
+        x, y, width, height = harness.geometry(self.env, window)
+        with harness.Cover(self.env, x, y, width, height):
+            self.assertIsNone(harness.Capture(self.env, window).find(shown_colours(64, 40)),
                               "the cover does not hide the image, so this test shows nothing")
-        self.assert_image_shown(run, 64, 40, timeout=10)
-        xwindow.request_close(self.display.name, window)
+        self.assert_image_shown(self.env, window, shown_colours(64, 40), timeout=10)
+        harness.request_close(self.env, window)
         self.assert_shown_and_ended(run, 64, 40)
 
     def test_window_title_and_fixed_size(self):
-        run = self.start(200, 60)
+        run = self.start_pattern(200, 60)
         window = self.window_of(run)
-        self.assertEqual(xwindow.wm_name(self.env, window), TITLE)
-        self.assertEqual(xwindow.size_limits(self.env, window), ((200, 60), (200, 60)))
+        self.assertEqual(harness.wm_name(self.env, window), harness.TITLE)
+        self.assertEqual(harness.size_limits(self.env, window), ((200, 60), (200, 60)))
         if self.target.windows:
             self.check_window_as_the_system_sees_it(200, 60)
         else:
-            self.assertEqual(xwindow.geometry(self.env, window)[2:], (200, 60))
-        xwindow.request_close(self.display.name, window)
+            self.assertEqual(harness.geometry(self.env, window)[2:], (200, 60))
+        harness.request_close(self.env, window)
         self.assert_shown_and_ended(run, 200, 60)
 
     def check_window_as_the_system_sees_it(self, width, height):
-        probe = subprocess.run([self.target.runner, self.PROBE], env=self.env, stdin=subprocess.DEVNULL,
+        probe = subprocess.run([self.target.runner, self.options.probe], env=self.env, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=120)
         self.assertEqual(probe.returncode, 0, probe.stderr)
         seen = dict(line.split(b" ", 1) for line in probe.stdout.splitlines())
@@ -349,24 +207,24 @@ class DisplayTest(unittest.TestCase):
         style = int(seen[b"style"])
         self.assertEqual(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU)
         self.assertEqual(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0)
-        self.assertEqual(seen[b"title"], TITLE.encode("cp932"))
+        self.assertEqual(seen[b"title"], self.target.text(harness.TITLE))
 
     def test_closing_the_window_ends_the_run(self):
         # Keys typed into the window go to the window, not the console, and
         # only Alt+F4 among them closes it.
         for name, act, ends in [
-            ("close request", lambda window: xwindow.request_close(self.display.name, window), True),
-            ("Alt+F4 in the window", lambda window: xwindow.type_keys(self.env, window, "alt+F4"), True),
+            ("close request", lambda window: harness.request_close(self.env, window), True),
+            ("Alt+F4 in the window", lambda window: harness.type_keys(self.env, window, "alt+F4"), True),
             ("other keys in the window",
-             lambda window: xwindow.type_keys(self.env, window, "Return", "a", "Escape", "Up", "F5"), False),
+             lambda window: harness.type_keys(self.env, window, "Return", "a", "Escape", "Up", "F5"), False),
         ]:
             with self.subTest(name):
-                run = self.start(64, 40)
+                run = self.start_pattern(64, 40)
                 window = self.window_of(run)
                 act(window)
                 if not ends:
                     self.assertIsNone(run.wait(timeout=3), "the run ended on keys typed into the window")
-                    xwindow.request_close(self.display.name, window)
+                    harness.request_close(self.env, window)
                 self.assert_shown_and_ended(run, 64, 40)
 
     def test_console_key_ends_the_run(self):
@@ -375,17 +233,17 @@ class DisplayTest(unittest.TestCase):
             # the key test, so cursor and function keys cannot be tried here.
             for name, key in [("Enter", "Return"), ("Escape", "Escape")]:
                 with self.subTest(name):
-                    run = self.start(64, 40, console=True)
+                    run = self.start_pattern(64, 40, console=True)
                     self.window_of(run)
-                    console = xwindow.find_window(self.env, r"\\cmd\.exe$", running=run.running)
+                    console = harness.find_window(self.env, r"\\cmd\.exe$", running=run.running)
                     self.assertIsNotNone(console, "no console window")
-                    run.console_window = console
+                    run.windows.append(console)
                     # Wine hands keys to its active window: a click makes the
                     # console that. The display window lies over its top left.
-                    width, height = xwindow.geometry(self.env, console)[2:]
-                    xwindow.click(self.env, console, width - 10, height - 10)
+                    width, height = harness.geometry(self.env, console)[2:]
+                    harness.click(self.env, console, width - 10, height - 10)
                     time.sleep(1.5)
-                    xwindow.press_keys(self.env, key)
+                    harness.press_keys(self.env, key)
                     self.assert_shown_and_ended(run, 64, 40)
             return
         for name, typed, early in [
@@ -397,100 +255,40 @@ class DisplayTest(unittest.TestCase):
         ]:
             with self.subTest(name):
                 master, slave = self.open_terminal()
-                before = self.terminal_mode(slave)
+                before = harness.terminal_mode(slave)
                 if early:
                     os.write(master, typed)
-                run = self.start(64, 40, terminal=slave)
+                run = self.start_pattern(64, 40, terminal=slave)
                 if not early:
-                    self.wait_for_key_mode(slave, before)
+                    self.assert_key_mode(slave, before)
                     os.write(master, typed)
                 self.assert_shown_and_ended(run, 64, 40)
-                self.assertEqual(self.terminal_mode(slave), before)
+                self.assertEqual(harness.terminal_mode(slave), before)
                 if not early:
-                    self.assertEqual(self.terminal_output(master), b"", "the key was echoed")
+                    self.assertEqual(harness.terminal_output(master), b"", "the key was echoed")
 
     def test_interrupted_run_leaves_the_terminal_as_it_was(self):
-        if self.target.windows:
-            self.skipTest("Wine's console has no terminal mode to leave behind")
+        self.linux_only("Wine's console has no terminal mode to leave behind")
         for name, interrupt, status in [
             ("Ctrl+C", lambda master, run: os.write(master, b"\x03"), -signal.SIGINT),
             ("SIGTERM", lambda master, run: run.process.send_signal(signal.SIGTERM), -signal.SIGTERM),
         ]:
             with self.subTest(name):
                 master, slave = self.open_terminal()
-                before = self.terminal_mode(slave)
-                run = self.start(64, 40, terminal=slave)
-                self.wait_for_key_mode(slave, before)
+                before = harness.terminal_mode(slave)
+                run = self.start_pattern(64, 40, terminal=slave)
+                self.assert_key_mode(slave, before)
                 interrupt(master, run)
                 self.assertEqual(run.wait(), status)
-                self.assertEqual(self.terminal_mode(slave), before)
+                self.assertEqual(harness.terminal_mode(slave), before)
 
     def test_no_display_reachable(self):
         # In the project's Wine prefix, as the command-line runs: in this
         # test's own prefix the desktop might be made on the missing display.
-        directory = tempfile.mkdtemp(prefix="simdgray-display-")
-        self.addCleanup(shutil.rmtree, directory, True)
-        with open(os.path.join(directory, "f.bmp"), "wb") as f:
-            f.write(make_bmp(8, 2))
-
-        number = _unused_display_number()
-        unreachable = types.SimpleNamespace(name=":%d" % number, env=dict(os.environ, DISPLAY=":%d" % number))
-        run = Run(self.target, unreachable, directory, ["f.bmp"])
-        self.addCleanup(run.stop)
-        self.assertEqual(run.wait(timeout=60), 255)
-        out, err = run.output()
-        head = self.target.text(harness.NAME_LINE.format("f.bmp"), harness.SIZE_LINE.format(8, 2))
-        newline = b"\r\n" if self.target.windows else b"\n"
-        self.assertRegex(out, b"\\A" + re.escape(head) + b"counter= [0-9]+" + newline + b"\\Z")
-        self.assertEqual(err, self.target.text(harness.NO_WINDOW))
-
-    def open_terminal(self):
-        master, slave = pty.openpty()
-        self.addCleanup(os.close, master)
-        self.addCleanup(os.close, slave)
-        return master, slave
-
-    @staticmethod
-    def terminal_mode(slave):
-        return subprocess.run(["stty", "-g"], stdin=slave, capture_output=True, check=True).stdout
-
-    def wait_for_key_mode(self, slave, before, timeout=10):
-        """Waits until the run has taken the terminal for single keys, and
-        checks that it reads them unechoed."""
-        deadline = time.monotonic() + timeout
-        while self.terminal_mode(slave) == before and time.monotonic() < deadline:
-            time.sleep(0.02)
-        settings = subprocess.run(["stty", "-a"], stdin=slave, capture_output=True, check=True).stdout.split()
-        self.assertIn(b"-icanon", settings)
-        self.assertIn(b"-echo", settings)
-
-    @staticmethod
-    def terminal_output(master):
-        """What the terminal would have shown, read without waiting."""
-        flags = fcntl.fcntl(master, fcntl.F_GETFL)
-        fcntl.fcntl(master, fcntl.F_SETFL, flags | os.O_NONBLOCK)
-        try:
-            return os.read(master, 4096)
-        except (BlockingIOError, OSError):
-            return b""
-        finally:
-            fcntl.fcntl(master, fcntl.F_SETFL, flags)
-
-
-def _unused_display_number():
-    number = 4000
-    while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-        number += 1
-    return number
-
-
-def _take_probe_argument():
-    if "--probe" in sys.argv:
-        at = sys.argv.index("--probe")
-        DisplayTest.PROBE = sys.argv[at + 1]
-        del sys.argv[at:at + 2]
+        self.write("f.bmp", make_bmp(8, 2))
+        run = self.start(self.target.command("f.bmp"), dict(os.environ, DISPLAY=":%d" % unused_display_number()))
+        self.assert_run(run.result(timeout=60), *harness.full_run("f.bmp", 8, 2))
 
 
 if __name__ == "__main__":
-    _take_probe_argument()
-    harness.main(DisplayTest)
+    harness.main("--probe")

@@ -5,12 +5,9 @@ passes on the program's status."""
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-import unittest
 import zlib
 
 import harness
@@ -42,29 +39,24 @@ def read_png(path):
     return width, height, [row[1:] for row in rows]
 
 
-class SampleWithoutDisplay(unittest.TestCase):
-    TARGET = None
-
+class SampleWithoutDisplay(harness.Case):
     def test_picture_of_the_window_and_status(self):
-        directory = tempfile.mkdtemp(prefix="simdgray-sample-")
-        self.addCleanup(shutil.rmtree, directory, True)
-        png = os.path.join(directory, "window.png")
+        png = self.path("window.png")
         sample = os.path.join(harness.REPO, "samples", "pattern.bmp")
-        env = {"PATH": os.environ["PATH"], "HOME": directory, "LANG": "C.UTF-8"}
-        result = subprocess.run([sys.executable, SCRIPT, "--program", self.TARGET.program,
-                                 "--expected", self.TARGET.gray_expected, "--png", png, sample],
+        env = {"PATH": os.environ["PATH"], "HOME": self.dir, "LANG": "C.UTF-8"}
+        result = subprocess.run([sys.executable, SCRIPT, "--program", self.target.program,
+                                 "--expected", self.target.gray_expected, "--png", png, sample],
                                 env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         self.assertEqual(result.returncode, 0, result.stderr)
-        head = self.TARGET.text(harness.NAME_LINE.format("pattern.bmp"), harness.SIZE_LINE.format(320, 240))
-        self.assertRegex(result.stdout, b"\\A" + re.escape(head) + b"counter= [0-9]+\n"
-                         + re.escape(self.TARGET.text(harness.PROMPT)) + b"\n[^\n]*"
-                         + re.escape(png.encode()) + b"[^\n]*\n\\Z")
+        # After the run's own lines, the script's line that names the picture.
+        self.assert_output(result.stdout, *harness.run_lines("pattern.bmp", 320, 240, shown=True),
+                           re.compile(b"\n[^\n]*" + re.escape(png.encode()) + b"[^\n]*\n"))
         with open(sample, "rb") as f:
-            expected = bytes(g for row in self.TARGET.expected_gray(f.read()) for g in row for _ in range(3))
+            expected = bytes(g for row in self.target.expected_gray(f.read()) for g in row for _ in range(3))
         width, height, rows = read_png(png)
         self.assertEqual((width, height), (320, 240))
         self.assertEqual(b"".join(rows), expected)
 
 
 if __name__ == "__main__":
-    harness.main(SampleWithoutDisplay)
+    harness.main()

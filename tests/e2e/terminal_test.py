@@ -3,26 +3,15 @@ a user has it: which typed keys the display phase takes and which stay for
 the shell, a stop with Ctrl+Z and fg under dash and bash, and every signal
 that ends the process; each leaves the terminal's mode as it found it."""
 
-import fcntl
 import os
 import re
 import resource
-import shutil
 import signal
-import subprocess
-import tempfile
-import termios
-import threading
-import time
-import types
 import unittest
 
-import display_test
 import harness
-from harness import make_bmp
-from xvfb import VirtualDisplay
+from harness import WAIT, make_bmp, terminal_mode, wait_until
 
-WAIT = 60  # seconds; generous for a busy machine
 SHELL_PROMPT = b"PROMPT> "
 STTY_MODE = re.compile(rb"^([0-9a-f]+(?::[0-9a-f]+){10,})\r$", re.M)
 # Every signal whose default action ends the process, and those that dump core.
@@ -39,24 +28,6 @@ CORE_SIGNALS = {signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, s
 ASAN_LEAVES_SIGNALS = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"
 # Big enough for a core of the program, so that a dump is seen when it is made.
 CORE_LIMIT = 1 << 30
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + WAIT
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.05)
-
-
-def own_terminal():
-    """In the child: a session of its own, whose controlling terminal is its
-    standard input."""
-    os.setsid()
-    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
 def process_state(pid):
@@ -89,22 +60,9 @@ class Shell:
 
     def __init__(self, test, command, env, terminal=None):
         self.master, self.slave = terminal or test.open_terminal()
-        self.process = subprocess.Popen(command, stdin=self.slave, stdout=self.slave, stderr=self.slave,
-                                        cwd=test.dir, env=env, preexec_fn=own_terminal)
-        self.screen = bytearray()
-        reader = threading.Thread(target=self.read_screen, daemon=True)
-        reader.start()
-        test.addCleanup(self.stop)
-
-    def read_screen(self):
-        while True:
-            try:
-                data = os.read(self.master, 4096)
-            except OSError:
-                return
-            if not data:
-                return
-            self.screen += data
+        self.process = test.start(command, env, stdin=self.slave, stdout=self.slave, stderr=self.slave,
+                                  terminal=self.slave).process
+        self.screen = test.screen_of(self.master).data
 
     def type(self, data):
         os.write(self.master, data)
@@ -125,49 +83,29 @@ class Shell:
             raise AssertionError("%r gave %r" % (line, bytes(self.screen[start:])))
         return match
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
-
-class Fixture(unittest.TestCase):
-    TARGET = None
-    # Runs of the program as display_test starts them, with the same checks
-    # of the terminal.
-    start = display_test.DisplayTest.start
-    open_terminal = display_test.DisplayTest.open_terminal
-    terminal_mode = staticmethod(display_test.DisplayTest.terminal_mode)
-    wait_for_key_mode = display_test.DisplayTest.wait_for_key_mode
-
+class Fixture(harness.Case):
     @classmethod
     def setUpClass(cls):
-        if Fixture.TARGET.windows:
+        if cls.target.windows:
             raise unittest.SkipTest("a Windows console has no terminal mode")
-        display = VirtualDisplay().__enter__()
-        cls.addClassCleanup(display.__exit__, None, None, None)
-        env = dict(display.env)
+        env = dict(cls.enterClassContext(harness.VirtualDisplay()).env)
         asan = env.get("ASAN_OPTIONS")
         env["ASAN_OPTIONS"] = asan + ":" + ASAN_LEAVES_SIGNALS if asan else ASAN_LEAVES_SIGNALS
         # The program is started by its name, as a user would.
-        env["PATH"] = os.path.dirname(Fixture.TARGET.program) + os.pathsep + env.get("PATH", "")
-        cls.display = types.SimpleNamespace(name=display.name, env=env)
+        env["PATH"] = os.path.dirname(cls.target.program) + os.pathsep + env.get("PATH", "")
+        cls.env = env
 
     def setUp(self):
-        self.target = Fixture.TARGET
-        self.env = self.display.env
-        self.dir = tempfile.mkdtemp(prefix="simdgray-terminal-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        with open(os.path.join(self.dir, "f.bmp"), "wb") as f:
-            f.write(make_bmp(64, 40))
+        super().setUp()
+        self.write("f.bmp", make_bmp(64, 40))
         self.program = os.path.basename(self.target.program).encode()
 
     def wait_for_run_key_mode(self, slave):
         """Waits until the program has the terminal for single keys; a
         shell's line editor also reads without ICANON, but waits for a byte."""
-        wait_until(lambda: b"min = 0;" in subprocess.run(["stty", "-a"], stdin=slave, capture_output=True).stdout,
-                   "the program's key mode")
-        self.wait_for_key_mode(slave, None)
+        wait_until(lambda: b"min = 0;" in harness.terminal_settings(slave), "the program's key mode")
+        self.assert_key_mode(slave, None)
 
 
 class TypedKeys(Fixture):
@@ -196,7 +134,7 @@ class TypedKeys(Fixture):
         ]:
             with self.subTest(name):
                 master, slave = self.open_terminal()
-                before_mode = self.terminal_mode(slave)
+                before_mode = terminal_mode(slave)
                 if before:
                     os.write(master, before)
                 shell = Shell(self, [b"sh", b"-c", self.SCRIPT % self.program], self.env, (master, slave))
@@ -213,7 +151,7 @@ class TypedKeys(Fixture):
                 got = shell.wait_for(rb"got:\[(.*)\]\r\n", what="the shell's line")
                 self.assertEqual(got.group(1), line)
                 self.assertEqual(shell.process.wait(WAIT), 0)
-                self.assertEqual(self.terminal_mode(slave), before_mode)
+                self.assertEqual(terminal_mode(slave), before_mode)
 
 
 class JobControl(Fixture):
@@ -290,9 +228,9 @@ class EndingSignals(Fixture):
         for number in ENDING_SIGNALS:
             with self.subTest(signal.Signals(number).name):
                 master, slave = self.open_terminal()
-                before = self.terminal_mode(slave)
-                run = self.start(64, 40, terminal=slave)
-                self.wait_for_key_mode(slave, before)
+                before = terminal_mode(slave)
+                run = self.start_shown(make_bmp(64, 40), self.env, terminal=slave)
+                self.assert_key_mode(slave, before)
                 may_dump = soft_core_limit(run.process.pid) > 0
                 run.process.send_signal(number)
                 ended = os.waitid(os.P_PID, run.process.pid, os.WEXITED | os.WNOWAIT)
@@ -301,8 +239,8 @@ class EndingSignals(Fixture):
                 if dump_to_file:
                     self.assertEqual(ended.si_code == os.CLD_DUMPED, number in CORE_SIGNALS and may_dump)
                 self.assertEqual(run.wait(), -number)
-                self.assertEqual(self.terminal_mode(slave), before)
+                self.assertEqual(terminal_mode(slave), before)
 
 
 if __name__ == "__main__":
-    harness.main(Fixture)
+    harness.main()

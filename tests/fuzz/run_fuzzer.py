@@ -22,8 +22,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 
-import cli_test  # noqa: E402
-import hostile_test  # noqa: E402
+import harness  # noqa: E402
 
 KEPT = os.path.join(HERE, "corpus")
 DICTIONARY = os.path.join(HERE, "bmp.dict")
@@ -33,7 +32,7 @@ MAX_LEN = 4096
 
 def write_seeds(directory):
     os.makedirs(directory, exist_ok=True)
-    fixtures = [case[1] for case in cli_test.FILE_CASES] + hostile_test.fixture_files()
+    fixtures = harness.loader_inputs()
     for data in fixtures:
         name = hashlib.sha1(data).hexdigest()
         with open(os.path.join(directory, name), "wb") as f:

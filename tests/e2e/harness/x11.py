@@ -1,13 +1,65 @@
-"""Looking at and acting on the windows of an X display from outside, as a
-user and a window manager would: finding a window by its title, reading its
-properties and pixels, covering it, asking it to close, typing into it."""
+"""X displays of the tests' own, and the windows on them looked at and acted
+on from outside, as a user and a window manager would: finding a window by
+its title, reading its properties and pixels, covering it, asking it to
+close, typing into it."""
 
 import ctypes
 import ctypes.util
+import os
 import re
+import shutil
 import struct
 import subprocess
 import time
+
+__all__ = ["VirtualDisplay", "request_close", "Cover", "find_window", "named_windows", "geometry",
+           "wm_name", "size_limits", "pid", "focus", "type_keys", "type_text", "press_keys",
+           "click", "kill_client", "Capture", "find_image"]
+
+
+class VirtualDisplay:
+    """Starts Xvfb on a free display number; `env` is the environment for
+    programs that should use it. Use as a context manager."""
+
+    def __init__(self, width=1280, height=1024, depth=24):
+        self.size = f"{width}x{height}x{depth}"
+        self.process = None
+        self.name = None
+
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            # -noreset: otherwise the server resets when its last client
+            # leaves (a dialog that has just closed, say), and a program
+            # connecting at that moment has its connection refused.
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+        return self
+
+    @property
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        return False
+
 
 _xlib = None
 
@@ -67,11 +119,11 @@ _CW_OVERRIDE_REDIRECT = 1 << 9
 
 
 class _Connection:
-    def __init__(self, display):
+    def __init__(self, env):
         self.lib = _x11()
-        self.display = self.lib.XOpenDisplay(display.encode())
+        self.display = self.lib.XOpenDisplay(env["DISPLAY"].encode())
         if not self.display:
-            raise RuntimeError("cannot open display " + display)
+            raise RuntimeError("cannot open display " + env["DISPLAY"])
 
     def __enter__(self):
         return self
@@ -81,9 +133,9 @@ class _Connection:
         return False
 
 
-def request_close(display, window):
+def request_close(env, window):
     """What a window manager sends when the user clicks the close box."""
-    with _Connection(display) as x:
+    with _Connection(env) as x:
         event = _Event()
         event.xclient.type = _CLIENT_MESSAGE
         event.xclient.window = window
@@ -98,11 +150,11 @@ class Cover:
     """A plain white window over a part of the screen while the context
     lasts; taking it away exposes what was beneath."""
 
-    def __init__(self, display, x, y, width, height):
-        self.display, self.rect = display, (x, y, width, height)
+    def __init__(self, env, x, y, width, height):
+        self.env, self.rect = env, (x, y, width, height)
 
     def __enter__(self):
-        self.connection = _Connection(self.display)
+        self.connection = _Connection(self.env)
         x = self.connection
         root = x.lib.XDefaultRootWindow(x.display)
         self.window = x.lib.XCreateSimpleWindow(x.display, root, *self.rect, 0, 0,
@@ -122,8 +174,13 @@ class Cover:
         return False
 
 
-def _tool(env, *args):
-    return subprocess.run(list(args), env=env, stdin=subprocess.DEVNULL, capture_output=True,
+# Found once, before any test narrows the PATH of the environment it gives
+# the program and these tools.
+_TOOLS = {name: shutil.which(name) or name for name in ("xdotool", "xwininfo", "xprop", "xwd")}
+
+
+def _tool(env, name, *args):
+    return subprocess.run([_TOOLS[name], *args], env=env, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=30)
 
 
@@ -140,17 +197,19 @@ def find_window(env, pattern, timeout=60, running=lambda: True):
     return None
 
 
+def named_windows(env):
+    """The viewable windows that have a name, with their names."""
+    ids = _tool(env, "xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
+    return [(int(w), _tool(env, "xdotool", "getwindowname", w).stdout.decode("utf-8", "replace").rstrip("\n"))
+            for w in ids]
+
+
 def geometry(env, window):
     """(x, y, width, height) of the window, x and y on the screen."""
     text = _tool(env, "xwininfo", "-id", str(window)).stdout.decode()
     field = lambda name: int(re.search(name + r":\s+(-?\d+)", text).group(1))
     return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
             field("Height"))
-
-
-def properties(env, window):
-    """xprop's view of the window, as text."""
-    return _tool(env, "xprop", "-id", str(window)).stdout.decode("utf-8", "replace")
 
 
 def wm_name(env, window):
@@ -166,7 +225,7 @@ def wm_name(env, window):
 def size_limits(env, window):
     """((min width, min height), (max width, max height)) from the window's
     size hints; None for a limit the window does not set."""
-    text = properties(env, window)
+    text = _tool(env, "xprop", "-id", str(window)).stdout.decode("utf-8", "replace")
     limit = lambda kind: tuple(map(int, m.groups())) if (m := re.search(
         r"program specified " + kind + r" size: (\d+) by (\d+)", text)) else None
     return limit("minimum"), limit("maximum")
@@ -178,18 +237,33 @@ def pid(env, window):
     return int(text) if text else None
 
 
+def focus(env, window):
+    """Gives the window the keyboard, and waits until it has it."""
+    _tool(env, "xdotool", "windowfocus", "--sync", str(window))
+
+
 def type_keys(env, window, *keys):
     """Key presses sent to the window itself, whatever has the focus."""
     _tool(env, "xdotool", "key", "--window", str(window), *keys)
+
+
+def press_keys(env, *keys):
+    """Key presses as the keyboard makes them, to whatever has the focus."""
+    _tool(env, "xdotool", "key", *keys)
+
+
+def type_text(env, text):
+    """The text typed a character at a time, to whatever has the focus."""
+    _tool(env, "xdotool", "type", "--delay", "15", text)
 
 
 def click(env, window, x, y):
     _tool(env, "xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1")
 
 
-def press_keys(env, *keys):
-    """Key presses as the keyboard makes them, to whatever has the focus."""
-    _tool(env, "xdotool", "key", *keys)
+def kill_client(env, window):
+    """Has the server close the connection of the window's client."""
+    _tool(env, "xdotool", "windowkill", str(window)).check_returncode()
 
 
 class Capture:
@@ -222,9 +296,9 @@ class Capture:
         return self.data[start:start + self.width * self.pixel_size]
 
     def find(self, image):
-        """(x, y) of the top-left corner where the rows of pixel values in
-        image appear whole in the window; None when they appear nowhere."""
-        encoded = [self.encode(row) for row in image]
+        """(x, y) of the top-left corner where the rows of (red, green, blue)
+        in image appear whole in the window; None when they appear nowhere."""
+        encoded = [self.encode([self.value(*colour) for colour in row]) for row in image]
         for top in range(self.height - len(image) + 1):
             line = self.row(top)
             at = line.find(encoded[0])
@@ -234,3 +308,16 @@ class Capture:
                     return at // self.pixel_size, top
                 at = line.find(encoded[0], at + 1)
         return None
+
+
+def find_image(env, window, image, timeout):
+    """The window's pixels and where the image (rows of (red, green, blue))
+    is in them, looking again until it is found or timeout seconds have
+    passed."""
+    deadline = time.monotonic() + timeout
+    while True:
+        capture = Capture(env, window)
+        found = capture.find(image)
+        if found is not None or time.monotonic() >= deadline:
+            return capture, found
+        time.sleep(0.1)

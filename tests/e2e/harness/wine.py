@@ -4,9 +4,16 @@ needs it; a run of another test without a display, or on a display that has
 gone, would leave the windows of this one nowhere to show."""
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+
+__all__ = ["WINE_HOST_LINE", "PrivateWinePrefix", "windowed_env"]
+
+# Wine's file dialog asks for the label of every drive, and Wine reports on
+# the host's standard error that it may not read the device behind Z:.
+WINE_HOST_LINE = re.compile(rb"^wine: [^\n]*\n", re.M)
 
 
 class PrivateWinePrefix:
@@ -41,3 +48,13 @@ class PrivateWinePrefix:
                        capture_output=True, timeout=60)
         shutil.rmtree(self.path, True)
         return False
+
+
+def windowed_env(enter, target, env):
+    """env for runs that open a window on env's display: for a Windows build,
+    with a Wine prefix of their own, so that its desktop is made there.
+    `enter` takes the prefix for as long as it is needed (a test's
+    enterContext or its class's enterClassContext)."""
+    if not target.windows:
+        return env
+    return enter(PrivateWinePrefix(target)).env(env)

@@ -1,0 +1,106 @@
+"""The files the loader is given in the command-line tables (cli_test,
+hostile_test), with the whole output each must give, for the runs that get no
+X display: a file that loads ends in the no-window error right after its
+counter line. Memcheck runs them again, and the fuzzer starts from them."""
+
+from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, patched
+from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, PIXEL_OFFSET_INVALID, PIXELS_OUTSIDE_FILE,
+                    READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, full_run, refused)
+
+__all__ = ["FILE_CASES", "HOSTILE_CASES", "PIPE_CASES", "PIPE_NEAR_4_GIB", "loader_inputs"]
+
+# Each table's rows: name, file contents, expected standard output, expected
+# standard error, status.
+
+# Files that a well-meaning writer may make, and the boundaries of each check.
+FILE_CASES = [
+    ("short file", b"BM\x36\x00\x00", *refused(READ_FAILED, "f.bmp")),
+    ("empty file", b"", *refused(READ_FAILED, "f.bmp")),
+    ("text file, not BM", NOT_A_BITMAP, *refused(NOT_BITMAP, "f.bmp")),
+    ("BA signature", make_bmp(8, 2, signature=b"BA"), *refused(NOT_BITMAP, "f.bmp")),
+    ("bfSize 14", make_bmp(8, 2, bfsize=14), *refused(READ_FAILED, "f.bmp")),
+    ("bfSize below 14", make_bmp(8, 2, bfsize=13), *refused(READ_FAILED, "f.bmp")),
+    ("bfSize below the info header", make_bmp(8, 2, bfsize=40), *refused(READ_FAILED, "f.bmp")),
+    ("bfSize larger than the file", make_bmp(8, 2, bfsize=54 + 64 + 100), *refused(READ_FAILED, "f.bmp")),
+    ("bfSize near 4 GiB", make_bmp(8, 2, bfsize=0xFFFFFFF0), *refused(READ_FAILED, "f.bmp")),
+    ("24-bit", make_bmp(8, 2, bits=24), *refused(NOT_32_BIT, "f.bmp")),
+    ("24-bit, odd width", make_bmp(5, 2, bits=24), *refused(NOT_32_BIT, "f.bmp")),
+    ("8-bit, odd width", make_bmp(7, 3, bits=8), *refused(NOT_32_BIT, "f.bmp")),
+    ("width 6", make_bmp(6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
+    ("width -6", make_bmp(-6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
+    ("width 8", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+    ("width 4, one step", make_bmp(4, 1), *full_run("f.bmp", 4, 1)),
+    ("top-down height", make_bmp(8, -2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
+    ("width -8", make_bmp(-8, 2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
+    ("width 0", make_bmp(0, 2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
+    ("height 0", make_bmp(8, 0), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
+    ("most negative height", make_bmp(8, -2**31, pixels=bytes(64)), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
+    ("byte size wraps in 32 bits", make_bmp(65536, 16384, pixels=bytes(64)), *refused(IMAGE_TOO_LARGE, "f.bmp")),
+    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), *full_run("f.bmp", 8, 2)),
+    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), *full_run("f.bmp", 8, 2)),
+    ("bfOffBits 0", make_bmp(8, 2, offbits=0), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("bfOffBits inside the info header", make_bmp(8, 2, offbits=40), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("bfOffBits beyond bfSize", make_bmp(8, 2, offbits=0x7FFFFFF0, gap=b""), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    ("pixels cut short", make_bmp(8, 2, pixels=bytes(60)), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    ("file cut in the info header", make_bmp(8, 2)[:30], *refused(READ_FAILED, "f.bmp")),
+    ("file cut in the pixels", make_bmp(8, 2)[:80], *refused(READ_FAILED, "f.bmp")),
+]
+
+# Offsets in the file of the info header fields the cases lie about.
+BI_SIZE, BI_BIT_COUNT, BI_COMPRESSION, BI_SIZE_IMAGE, BI_CLR_USED = 14, 28, 30, 34, 46
+
+# Files made to break BMP readers: sizes and offsets that wrap in 32 bits,
+# boundaries one byte either side of a limit, header fields that other
+# readers trust and this one must not.
+HOSTILE_CASES = [
+    # A body of bfSize - 14 bytes wraps to nearly 4 GiB when bfSize is below 14.
+    ("bfSize 0", make_bmp(8, 2, bfsize=0), *refused(READ_FAILED, "f.bmp")),
+    ("bfSize 0xFFFFFFFF", make_bmp(8, 2, bfsize=0xFFFFFFFF), *refused(READ_FAILED, "f.bmp")),
+    ("the file header alone", make_bmp(8, 2)[:14], *refused(READ_FAILED, "f.bmp")),
+    ("headers only, no pixels", make_bmp(4, 1, pixels=b""), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    ("bfSize one byte short of the pixels", make_bmp(8, 2, bfsize=54 + 63),
+     *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    # Bytes after bfSize are never used, even when the pixels would fit the file.
+    ("pixels past bfSize but inside the file", make_bmp(8, 2, bfsize=54 + 32),
+     *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    ("bfOffBits 53", make_bmp(8, 2, offbits=53), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("bfOffBits 13, below the file header", make_bmp(8, 2, offbits=13, gap=b""),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("bfOffBits 0xFFFFFFFF", make_bmp(8, 2, offbits=0xFFFFFFFF, gap=b""),
+     *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    # bfOffBits - 14 + 64 is 4 in 32 bits: a check done in 32 bits passes.
+    ("end of the pixels wraps in 32 bits", make_bmp(8, 2, offbits=0xFFFFFFD2, gap=b""),
+     *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    ("most negative width", make_bmp(-2**31, 2, pixels=bytes(64)), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
+    ("byte size exactly 4 GiB", make_bmp(2**30, 1, pixels=bytes(64)), *refused(IMAGE_TOO_LARGE, "f.bmp")),
+    ("largest width", make_bmp(0x7FFFFFFC, 1, pixels=bytes(64)), *refused(IMAGE_TOO_LARGE, "f.bmp")),
+    ("largest height", make_bmp(4, 0x7FFFFFFF, pixels=bytes(64)), *refused(IMAGE_TOO_LARGE, "f.bmp")),
+    ("byte size just under 4 GiB", make_bmp(65532, 16384, pixels=bytes(64)),
+     *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    # The bit count is a 16-bit field: 0x0120 is not 32.
+    ("bit count 0x0120", patched(make_bmp(8, 2), BI_BIT_COUNT, 0x0120, "<H"), *refused(NOT_32_BIT, "f.bmp")),
+    ("bit count 0", make_bmp(8, 2, bits=0, pixels=bytes(64)), *refused(NOT_32_BIT, "f.bmp")),
+    # Fields other readers size their reads by; this one reads none of them.
+    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
+    ("biSizeImage 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE_IMAGE, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
+    ("biClrUsed 0xFFFFFFFF", patched(make_bmp(8, 2), BI_CLR_USED, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
+    ("RLE8 compression on 32 bits", patched(make_bmp(8, 2), BI_COMPRESSION, BI_RLE8), *full_run("f.bmp", 8, 2)),
+]
+
+# Through a pipe the file cannot be measured before the body block is
+# allocated, so only the body read stands between bfSize and the pixels.
+PIPE_CASES = [
+    ("whole image", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+    ("bfSize larger than what comes", make_bmp(8, 2, bfsize=54 + 64 + 100), *refused(READ_FAILED, "f.bmp")),
+    ("cut in the pixels", make_bmp(8, 2)[:80], *refused(READ_FAILED, "f.bmp")),
+    ("cut in the info header", make_bmp(8, 2)[:30], *refused(READ_FAILED, "f.bmp")),
+    ("pixels past bfSize", make_bmp(8, 2, bfsize=54 + 32), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+]
+# A body block of nearly 4 GiB may or may not be granted; either way the run
+# must end in one error line.
+PIPE_NEAR_4_GIB = make_bmp(8, 2, bfsize=0xFFFFFFF0)
+
+
+def loader_inputs():
+    """Every file these tables feed the program."""
+    return [case[1] for case in FILE_CASES + HOSTILE_CASES + PIPE_CASES] + [PIPE_NEAR_4_GIB]

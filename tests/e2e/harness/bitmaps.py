@@ -1,0 +1,46 @@
+"""BMP files for the program to load, made to order: every header field can
+be made to lie."""
+
+import struct
+
+__all__ = ["BI_RGB", "BI_RLE8", "BI_BITFIELDS", "BI_ALPHABITFIELDS", "NOT_A_BITMAP", "pattern_pixels",
+           "make_bmp", "patched"]
+
+# biCompression values.
+BI_RGB, BI_RLE8, BI_BITFIELDS, BI_ALPHABITFIELDS = 0, 1, 3, 6
+
+NOT_A_BITMAP = b"this is plain text, not a bitmap\n"
+
+
+def pattern_pixels(width, height):
+    """Pixels in which every row and every column differ, reserved bytes set."""
+    out = bytearray()
+    for y in range(abs(height)):
+        for x in range(abs(width)):
+            out += bytes(((x * 37 + y * 11) & 255, (x * 5 + y * 71 + 3) & 255,
+                          (x * 113 + y * 29 + 7) & 255, (x + y) & 255))
+    return bytes(out)
+
+
+def make_bmp(width, height, bits=32, pixels=None, offbits=54, bfsize=None, extra=b"",
+             signature=b"BM", info_size=40, gap=None, compression=BI_RGB):
+    """A BMP file of the pattern's pixels. The gap between the first 40 bytes
+    of the info header and the pixels (the rest of a larger header, colour
+    masks) follows bfOffBits unless given."""
+    if pixels is None:
+        row = (abs(width) * bits + 31) // 32 * 4
+        pixels = pattern_pixels(width, height) if bits == 32 else bytes(row * abs(height))
+    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, compression, len(pixels),
+                       2835, 2835, 0, 0)
+    if gap is None:
+        gap = bytes(max(0, offbits - 54))
+    body = info + gap + pixels
+    size = 14 + len(body) if bfsize is None else bfsize
+    return struct.pack("<2sIHHI", signature, size & 0xFFFFFFFF, 0, 0, offbits & 0xFFFFFFFF) + body + extra
+
+
+def patched(data, offset, value, fmt="<I"):
+    """data with one field overwritten."""
+    out = bytearray(data)
+    struct.pack_into(fmt, out, offset, value)
+    return bytes(out)
