@@ -17,8 +17,10 @@ class ReleaseArchive(harness.Case):
     def pack(self):
         build = self.options.build
         out = self.path("out")
-        subprocess.run([self.options.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
-                       cwd=build, check=True, capture_output=True, timeout=300)
+        # -C names the configuration to pack, which a multi-configuration
+        # build (Visual Studio) needs.
+        subprocess.run([self.options.cpack, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out,
+                        "-C", self.options.configuration], cwd=build, check=True, capture_output=True, timeout=300)
         archives = glob.glob(os.path.join(out, "simdgray-*.zip")) + glob.glob(os.path.join(out, "simdgray-*.tar.gz"))
         self.assertEqual(len(archives), 1, archives)
         return archives[0]
@@ -52,4 +54,4 @@ class ReleaseArchive(harness.Case):
 
 
 if __name__ == "__main__":
-    harness.main("--build", "--cpack")
+    harness.main("--build", "--cpack", "--configuration")
