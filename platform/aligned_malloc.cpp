@@ -1,3 +1,10 @@
+// PLATFORM: everything but Windows.
+// The runtime's allocator for aligned blocks, _aligned_malloc and
+// _aligned_free, on posix_memalign.
+// LIMITATIONS: the alignment must be a power of two and a multiple of the
+// pointer size (the program asks for 16); no _aligned_realloc or
+// _aligned_msize.
+// DEPENDENCIES: POSIX posix_memalign, free.
 #include "platform/runtime.h"
 
 #include <stdlib.h>

@@ -1,3 +1,11 @@
+// PLATFORM: everything but Windows.
+// The runtime's path splitter, _splitpath_s.
+// LIMITATIONS: splits at '/' only, with no drive part (POSIX paths have none),
+// and takes the bytes as they are (a UTF-8 path has no byte of a multibyte
+// character that could be taken for '/' or '.'); no invalid-parameter
+// handler is called: a part that does not fit gives ERANGE with every part
+// emptied, the fallback the program asks the Windows runtime for.
+// DEPENDENCIES: the C standard library.
 #include "platform/runtime.h"
 
 #include <errno.h>

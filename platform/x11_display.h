@@ -1,5 +1,7 @@
 // PLATFORM: everything but Windows.
-// The X display connection of the window stand-ins; see x11_display.cpp.
+// The X display connection that the window stand-ins share.
+// LIMITATIONS: see x11_display.cpp.
+// DEPENDENCIES: x11_display.cpp (Xlib).
 #pragma once
 
 #include <X11/Xlib.h>
