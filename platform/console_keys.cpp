@@ -42,11 +42,6 @@ static const int kSequenceWaitMilliseconds = 30;
 static int s_terminal = -1;
 static bool s_opened;
 
-static void RestoreTerminalModeAtExit()
-{
-    RestoreTerminalMode();
-}
-
 static bool OpenTerminal()
 {
     if (!s_opened) {
@@ -54,7 +49,7 @@ static bool OpenTerminal()
         s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (s_terminal >= 0) {
             CatchEndingSignals();
-            atexit(RestoreTerminalModeAtExit);
+            atexit(RestoreTerminalMode);
         }
     }
     return s_terminal >= 0;

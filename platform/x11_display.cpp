@@ -35,13 +35,12 @@ static bool s_opening;
 static bool s_closing;
 static bool s_requestFailed;
 
-// Through exit, so that the terminal is put back and the display closed by
-// their exit handlers; from then on a lost connection is only closed.
+// Through exit, so that the terminal is put back, the display closed and
+// standard output written before the error line by their exit handlers;
+// from then on a lost connection is only closed.
 static void EndRunOnFault(const char* message)
 {
     s_closing = true;
-    // Standard output's lines come before the error, as at any other end.
-    fflush(stdout);
     fputs(message, stderr);
     exit(-1);
 }

@@ -168,13 +168,9 @@ static void DestroyWindowRecord(HWND window)
 
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
 {
-    switch (message) {
-    case WM_CLOSE:
+    if (message == WM_CLOSE)
         DestroyWindowRecord(window);
-        return 0;
-    default:
-        return 0;
-    }
+    return 0;
 }
 
 static HWND FindWindowRecord(Window xWindow)

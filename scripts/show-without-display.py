@@ -9,23 +9,12 @@ import os
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from harness import TITLE_PATTERN, Capture, VirtualDisplay, find_window, request_close  # noqa: E402
-
-
-def expected_rows(tool, bitmap):
-    """The gray image as the window must show it, rows from the top, each
-    row a list of (red, green, blue)."""
-    pixels = subprocess.run([tool, bitmap], check=True, capture_output=True).stdout
-    with open(bitmap, "rb") as f:
-        width, height = struct.unpack("<ii", f.read(26)[18:26])
-    return [[tuple(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) for x in range(width)]
-            for y in range(height)]
+from harness import TITLE_PATTERN, Target, VirtualDisplay, find_image, find_window, request_close  # noqa: E402
 
 
 def write_png(path, rows):
@@ -39,21 +28,6 @@ def write_png(path, rows):
                 + chunk(b"IEND", b""))
 
 
-def window_rows(capture):
-    """The captured client area as rows of (red, green, blue)."""
-    def channel(value, mask):
-        shift = (mask & -mask).bit_length() - 1
-        return ((value & mask) >> shift) * 255 // (mask >> shift)
-    rows = []
-    for y in range(capture.height):
-        line = capture.row(y)
-        values = [int.from_bytes(line[i:i + capture.pixel_size], capture.byte_order)
-                  for i in range(0, len(line), capture.pixel_size)]
-        rows.append([(channel(v, capture.red_mask), channel(v, capture.green_mask),
-                      channel(v, capture.blue_mask)) for v in values])
-    return rows
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -62,19 +36,17 @@ def main():
     parser.add_argument("bitmap")
     args = parser.parse_args()
 
-    expected = expected_rows(args.expected, args.bitmap)
+    with open(args.bitmap, "rb") as f:
+        gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
+    expected = [[(g, g, g) for g in row] for row in gray]
     with VirtualDisplay() as display:
         run = subprocess.Popen([args.program, args.bitmap], env=display.env)
         window = find_window(display.env, TITLE_PATTERN, timeout=120, running=lambda: run.poll() is None)
         if window is None:
             return run.wait()
         # The first paint may still be on its way.
-        deadline = time.monotonic() + 30
-        while True:
-            shown = window_rows(Capture(display.env, window))
-            if shown == expected or time.monotonic() > deadline:
-                break
-            time.sleep(0.1)
+        capture, _ = find_image(display.env, window, expected, timeout=30)
+        shown = capture.colours()
         write_png(args.png, shown)
         request_close(display.env, window)
         status = run.wait()

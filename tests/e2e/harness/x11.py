@@ -288,6 +288,21 @@ class Capture:
             return (component * (mask >> shift) + 127) // 255 << shift
         return channel(red, self.red_mask) | channel(green, self.green_mask) | channel(blue, self.blue_mask)
 
+    def colours(self):
+        """The pixels as rows of (red, green, blue), each channel scaled from
+        its mask to 8 bits."""
+        def channel(value, mask):
+            shift = (mask & -mask).bit_length() - 1
+            return ((value & mask) >> shift) * 255 // (mask >> shift)
+        rows = []
+        for y in range(self.height):
+            line = self.row(y)
+            values = [int.from_bytes(line[i:i + self.pixel_size], self.byte_order)
+                      for i in range(0, len(line), self.pixel_size)]
+            rows.append([(channel(v, self.red_mask), channel(v, self.green_mask), channel(v, self.blue_mask))
+                         for v in values])
+        return rows
+
     def encode(self, values):
         return b"".join(v.to_bytes(self.pixel_size, self.byte_order) for v in values)
 
