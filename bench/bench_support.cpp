@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 std::string BenchmarkName(const char* what, ImageSize size)
 {

@@ -5,7 +5,7 @@
 
 #include "bench/bench_support.h"
 #include "bitmap/loaded_bitmap.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 static std::string BitmapPath(const std::string& directory, ImageSize size)
 {

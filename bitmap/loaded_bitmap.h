@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "bitmap/pixel32.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 // Everything of the file after its 14-byte header, in one heap block owned by
 // the run. Global because the window procedure paints from it.

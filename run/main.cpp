@@ -10,7 +10,7 @@
 
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
 #include "run/work_buffers.h"

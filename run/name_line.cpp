@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "platform/system.h"
+#include "platform/api/system.h"
 #include "texts/texts.h"
 
 static const size_t kPathPartSize = 256;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bitmap/pixel32.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 // Allocates source and destination, size bytes each on a 16-byte boundary,
 // which the kernel's aligned loads and stores need and the pixels inside the

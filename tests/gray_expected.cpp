@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gray/convert_to_gray.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 namespace {
 

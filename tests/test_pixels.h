@@ -6,7 +6,7 @@
 #include <new>
 
 #include "bitmap/pixel32.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 // count pixels from a block aligned to 64 bytes, starting offsetPixels into
 // it: an offset of 4 gives an array that is 16-byte but not 32-byte aligned,

@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "platform/system.h"
+#include "platform/api/system.h"
 #include "texts/texts.h"
 
 static const DWORD kFileBufferSize = 256;

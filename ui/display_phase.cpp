@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "bitmap/loaded_bitmap.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 #include "texts/texts.h"
 #include "ui/display_window.h"
 

@@ -1,7 +1,7 @@
 // The window that shows the gray bitmap, and its window procedure.
 #pragma once
 
-#include "platform/system.h"
+#include "platform/api/system.h"
 
 // Registers the "TEST" class and creates the visible, fixed-size window whose
 // client area fits header's image. Null when the class cannot be registered;

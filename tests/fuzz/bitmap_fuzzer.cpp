@@ -13,7 +13,7 @@
 
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
-#include "platform/system.h"
+#include "platform/api/system.h"
 #include "run/work_buffers.h"
 #include "texts/texts.h"
 

@@ -9,7 +9,7 @@
 // request) ends the run with one error line and status -1: no window message
 // could come any more.
 // DEPENDENCIES: Xlib 1.7 or later, POSIX timers, signals and sockets.
-#include "platform/x11_display.h"
+#include "platform/x11/x11_display.h"
 
 #include <signal.h>
 #include <stdio.h>

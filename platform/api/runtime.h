@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the API the program includes (through system.h); declarations only.
 // The Microsoft C runtime calls the program uses, declared as that runtime
 // declares them and implemented on top of POSIX in the files named below.
 // LIMITATIONS: only the behaviour the program relies on is provided.

@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the API the program includes (through system.h); declarations only.
 // The Win32 records the program shares with the system, laid out as Windows
 // lays them out (little-endian, the file header packed to 2 bytes) so that a
 // BMP file can be read straight into them.
@@ -10,6 +11,7 @@ typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
+typedef int BOOL;
 
 #pragma pack(push, 2)
 typedef struct tagBITMAPFILEHEADER {

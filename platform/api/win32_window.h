@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the API the program includes (through system.h); declarations only.
 // The Win32 window, message and painting calls the display uses, declared as
 // Windows declares them, with the records and constants they take.
 // LIMITATIONS: top-level windows only, on an X display; the system metrics are
@@ -10,12 +11,11 @@
 
 #include <stdint.h>
 
-#include "platform/win32_types.h"
+#include "platform/api/win32_types.h"
 
 #define CALLBACK
 #define WINAPI
 
-typedef int BOOL;
 typedef unsigned int UINT;
 typedef uint16_t ATOM;
 typedef uintptr_t WPARAM;

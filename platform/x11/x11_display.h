@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the X11 backend, internal to platform/x11/.
 // The X display connection that the window stand-ins share.
 // LIMITATIONS: see x11_display.cpp.
 // DEPENDENCIES: x11_display.cpp (Xlib).

@@ -22,7 +22,7 @@
 
 #include <algorithm>
 
-#include "platform/window_records.h"
+#include "platform/x11/window_records.h"
 
 static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 

@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the API the program includes (through system.h); declarations only.
 // The C runtime's console keyboard calls, declared as its conio.h declares
 // them and implemented on the process's controlling terminal.
 // LIMITATIONS: see console_keys.cpp.

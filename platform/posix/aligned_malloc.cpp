@@ -5,7 +5,7 @@
 // pointer size (the program asks for 16); no _aligned_realloc or
 // _aligned_msize.
 // DEPENDENCIES: POSIX posix_memalign, free.
-#include "platform/runtime.h"
+#include "platform/api/runtime.h"
 
 #include <stdlib.h>
 

@@ -25,8 +25,8 @@
 
 #include <algorithm>
 
-#include "platform/window_records.h"
-#include "platform/x11_display.h"
+#include "platform/x11/window_records.h"
+#include "platform/x11/x11_display.h"
 
 static Display* s_display;
 static Atom s_wmProtocols;

@@ -11,7 +11,7 @@
 // standard library.
 #include <deque>
 
-#include "platform/window_records.h"
+#include "platform/x11/window_records.h"
 
 static std::deque<MSG> s_posted;
 static bool s_quitRequested;

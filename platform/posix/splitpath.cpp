@@ -6,7 +6,7 @@
 // handler is called: a part that does not fit gives ERANGE with every part
 // emptied, the fallback the program asks the Windows runtime for.
 // DEPENDENCIES: the C standard library.
-#include "platform/runtime.h"
+#include "platform/api/runtime.h"
 
 #include <errno.h>
 #include <string.h>

@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the API the program includes (through system.h); declarations only.
 // The common Open dialog, GetOpenFileNameA, with the fields of its record
 // that the program sets; open_dialog.cpp implements it.
 // LIMITATIONS: the record has no owner, custom filter, file title, initial
@@ -9,9 +10,7 @@
 // DEPENDENCIES: win32_types.h.
 #pragma once
 
-#include "platform/win32_types.h"
-
-typedef int BOOL;
+#include "platform/api/win32_types.h"
 
 #define OFN_HIDEREADONLY 0x00000004
 #define OFN_FILEMUSTEXIST 0x00001000

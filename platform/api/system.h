@@ -1,3 +1,4 @@
+// SIDE: the API the program includes; declarations only.
 // The one place that decides where the Win32 and C runtime names come from:
 // the real headers on Windows, our own stand-ins everywhere else.
 #pragma once
@@ -11,9 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #else
-#include "platform/win32_types.h"
-#include "platform/win32_dialog.h"
-#include "platform/win32_window.h"
-#include "platform/console_keys.h"
-#include "platform/runtime.h"
+#include "platform/api/win32_types.h"
+#include "platform/api/win32_dialog.h"
+#include "platform/api/win32_window.h"
+#include "platform/api/console_keys.h"
+#include "platform/api/runtime.h"
 #endif

@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the X11 backend, internal to platform/x11/.
 // What the system keeps behind the window, class and device-context handles
 // of win32_window.h, shared by the files that implement those calls.
 // LIMITATIONS: internal to platform/; the program sees only the handles.
@@ -9,7 +10,7 @@
 
 #include <string>
 
-#include "platform/win32_window.h"
+#include "platform/api/win32_window.h"
 
 struct WindowClass {
     std::string name;

@@ -15,7 +15,7 @@
 // DEPENDENCIES: zenity (--file-selection, --file-filter), found on the PATH
 // and started by posix_spawnp; open, read and write on /dev/tty; stat;
 // ending_signals.cpp.
-#include "platform/win32_dialog.h"
+#include "platform/api/win32_dialog.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/ending_signals.h"
+#include "platform/posix/ending_signals.h"
 #include "texts/texts.h"
 
 extern char** environ;

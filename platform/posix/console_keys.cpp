@@ -22,7 +22,7 @@
 // be caught, the mode stays as it is; if the shell has put its own back by
 // the time the process is continued, that is taken as the user's mode.
 // DEPENDENCIES: POSIX termios, poll, ioctl (FIONREAD); ending_signals.cpp.
-#include "platform/console_keys.h"
+#include "platform/api/console_keys.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,7 +32,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/ending_signals.h"
+#include "platform/posix/ending_signals.h"
 
 // How long the rest of a key's bytes may take to arrive after its first
 // byte; a terminal sends a key's bytes together, so only a lone Escape waits

@@ -4,7 +4,7 @@
 // looked at. A folder is refused as Windows refuses it (errno EACCES);
 // every other kind of file (a pipe, a device) opens as fopen opens it.
 // DEPENDENCIES: stdio (fopen, fseeko, ftello), fstat.
-#include "platform/runtime.h"
+#include "platform/api/runtime.h"
 
 #include <errno.h>
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 // PLATFORM: everything but Windows.
+// SIDE: the POSIX pieces, internal to platform/.
 // The signals that end or stop the process, and what the process puts back
 // before one does: the terminal's mode (console_keys.cpp) and the file
 // chooser's child process (open_dialog.cpp).

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "platform/window_records.h"
+#include "platform/x11/window_records.h"
 
 struct HINSTANCE__ {
     int unused;

@@ -15,7 +15,7 @@
 // handler, which has no stack of its own. One thread.
 // DEPENDENCIES: POSIX signals (sigaction, sigprocmask, raise), termios
 // (tcsetattr), kill and waitpid.
-#include "platform/ending_signals.h"
+#include "platform/posix/ending_signals.h"
 
 #include <errno.h>
 #include <sys/wait.h>
