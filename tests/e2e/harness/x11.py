@@ -8,32 +8,45 @@ import ctypes.util
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
+import tempfile
 import time
 
-__all__ = ["VirtualDisplay", "request_close", "Cover", "find_window", "named_windows", "geometry",
-           "wm_name", "size_limits", "pid", "focus", "type_keys", "type_text", "press_keys",
-           "click", "kill_client", "Capture", "find_image"]
+__all__ = ["VirtualDisplay", "bind_display_socket", "request_close", "Cover", "find_window", "named_windows",
+           "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys", "type_text",
+           "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
 
 
 class VirtualDisplay:
     """Starts Xvfb on a free display number; `env` is the environment for
-    programs that should use it. Use as a context manager."""
+    programs that should use it. With a cookie, the server lets in only the
+    clients that bring it, as `env`'s authority file (XAUTHORITY) does. Use
+    as a context manager."""
 
-    def __init__(self, width=1280, height=1024, depth=24):
+    def __init__(self, width=1280, height=1024, depth=24, cookie=False):
         self.size = f"{width}x{height}x{depth}"
         self.process = None
         self.name = None
+        self.cookie = cookie
+        self.authority = None
 
     def __enter__(self):
+        secret = os.urandom(16).hex()
+        if self.cookie:
+            descriptor, self.authority = tempfile.mkstemp(prefix="simdgray-xauth-")
+            os.close(descriptor)
+            # The server takes every cookie of its file, whatever display the
+            # entry names; its number is known only once it runs.
+            self.add_cookie(":0", secret)
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             # -noreset: otherwise the server resets when its last client
             # leaves (a dialog that has just closed, say), and a program
             # connecting at that moment has its connection refused.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp",
-             "-noreset"],
+             "-noreset"] + (["-auth", self.authority] if self.authority else []),
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -43,12 +56,20 @@ class VirtualDisplay:
             self.process.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        if self.authority:
+            self.add_cookie(self.name, secret)
         return self
+
+    def add_cookie(self, name, secret):
+        subprocess.run(["xauth", "-f", self.authority, "add", name, ".", secret], stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True, timeout=30)
 
     @property
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.name
+        if self.authority:
+            env["XAUTHORITY"] = self.authority
         return env
 
     def __exit__(self, *exc):
@@ -58,7 +79,26 @@ class VirtualDisplay:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        if self.authority:
+            os.remove(self.authority)
         return False
+
+
+def bind_display_socket(tcp=False):
+    """A socket bound where the X server of a display number nobody uses would
+    listen, over TCP (127.0.0.1, port 6000 + number) or on the display's
+    local socket (Linux's abstract one, which Xlib tries first and every
+    server here binds), and the DISPLAY that names it. Closed at once, it
+    leaves a display that no server answers."""
+    for number in range(4100, 4400):
+        bound = socket.socket(socket.AF_INET if tcp else socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            bound.bind(("127.0.0.1", 6000 + number) if tcp else "\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            bound.close()
+            continue
+        return bound, ("127.0.0.1:%d" if tcp else ":%d") % number
+    raise RuntimeError("no free display number")
 
 
 _xlib = None
@@ -222,6 +262,14 @@ def wm_name(env, window):
     return re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]), match.group(1)).decode("utf-8")
 
 
+def icccm_name(env, window):
+    """The window's old title property, WM_NAME: its type and its text as a
+    window manager that reads it shows it."""
+    text = _tool(dict(env, LC_ALL="C.UTF-8"), "xprop", "-id", str(window), "WM_NAME").stdout
+    match = re.search(rb'WM_NAME\((\w+)\) = "(.*)"', text)
+    return (match.group(1).decode(), match.group(2).decode("utf-8")) if match else None
+
+
 def size_limits(env, window):
     """((min width, min height), (max width, max height)) from the window's
     size hints; None for a limit the window does not set."""
@@ -264,6 +312,11 @@ def click(env, window, x, y):
 def kill_client(env, window):
     """Has the server close the connection of the window's client."""
     _tool(env, "xdotool", "windowkill", str(window)).check_returncode()
+
+
+def destroy_window(env, window):
+    """Destroys the window from another client (XDestroyWindow)."""
+    _tool(env, "xdotool", "windowclose", str(window)).check_returncode()
 
 
 class Capture:
