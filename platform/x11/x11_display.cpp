@@ -4,7 +4,9 @@
 // when the process ends.
 // Xlib waits inside its own calls, for the connection's setup, for a reply,
 // or for room to write, as long as the server lets it, with no time limit
-// and no hook. So every call that can wait is made with a POSIX timer armed
+// and no hook: a poll of the program's own on the connection cannot come
+// between a request and the wait for its answer, which both happen inside
+// one call. So every call that can wait is made with a POSIX timer armed
 // (xlib_functions.h makes each mapped call so, and the open and close here
 // are bounded alike): after 10 seconds in one call, and every second after
 // that, the timer sends SIGALRM, whose handler shuts the connection's socket
@@ -30,9 +32,8 @@
 // lost while the program uses it (the server ends, closes the connection,
 // fails a request, or leaves a call unanswered for 10 seconds, the closing
 // at exit included) ends the run with the lost-display line and status -1:
-// no window message could come any more. The connection being opened is
-// looked for among the lowest 64 free descriptors, more than the open takes.
-// One thread.
+// no window message could come any more. A failed request is a loss unless
+// it names a window that another client has destroyed. One thread.
 // DEPENDENCIES: xlib_functions.cpp (libX11 1.7 or later), POSIX timers,
 // signals, sockets and descriptors; ending_signals.cpp (the terminal put back,
 // the ending signals' handler).

@@ -163,8 +163,8 @@ static void UnlinkWindowRecord(HWND window)
     *link = window->next;
 }
 
-// The procedure gets WM_DESTROY while the window still exists, as on
-// Windows; an X window another client has destroyed is only forgotten.
+// The procedure gets WM_DESTROY before the window's record goes, as on
+// Windows; an X window that another client has destroyed is only forgotten.
 static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
     window->procedure(window, WM_DESTROY, 0, 0);
