@@ -34,7 +34,7 @@
 // at exit included) ends the run with the lost-display line and status -1:
 // no window message could come any more. A failed request is a loss unless
 // it names a window that another client has destroyed. One thread.
-// DEPENDENCIES: xlib_functions.cpp (libX11 1.7 or later), POSIX timers,
+// DEPENDENCIES: xlib_functions.cpp (libX11), POSIX timers,
 // signals, sockets and descriptors; ending_signals.cpp (the terminal put back,
 // the ending signals' handler).
 #include "platform/x11/x11_display.h"
@@ -84,7 +84,7 @@ static volatile sig_atomic_t s_waitExpired;
 
 static const char* s_lossLine = kTextNoWindow;
 // Set once the run ends with a line: a connection found lost from then on
-// (while closing it at exit) needs no report.
+// (while it is closed at exit) needs no report.
 static bool s_ending;
 static bool s_closingAtExit;
 static std::vector<XID> s_failedResources;
@@ -109,11 +109,18 @@ static void HideStandardError()
         close(null);
 }
 
+// What the exit handlers still to come do, for a run that ends inside them
+// (while the display is closed at exit), where exit may not be called again.
+static void EndAtOnce()
+{
+    RestoreTerminalMode();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(-1);
+}
+
 // Through exit, so that the terminal is put back, the display closed and
 // standard output written before the error line by their exit handlers.
-// While the display is closed at exit, exit is running those handlers and
-// may not be called again: what the rest of them would do for this ending
-// is done here.
 static void EndRun(const char* line)
 {
     s_ending = true;
@@ -122,26 +129,20 @@ static void EndRun(const char* line)
         fputs(line, stderr);
         exit(-1);
     }
-    RestoreTerminalMode();
     fflush(stdout);
     fputs(line, stderr);
-    fflush(stderr);
-    _exit(-1);
+    EndAtOnce();
 }
 
-// Xlib's own handler writes its message and ends the process with status 1.
+// Xlib's own handler writes its message and ends the process with status 1,
+// as Xlib does when this returns. A connection found lost again while it is
+// closed after the run's line has nothing more to report.
 static int OnConnectionLost(Display*)
 {
     if (!s_ending)
         EndRun(s_lossLine);
+    EndAtOnce();
     return 0;
-}
-
-// Reached only when OnConnectionLost returns, that is while the display is
-// closed after the run's line: Xlib then marks the display dead and lets
-// XCloseDisplay free it.
-static void CarryOnWithLostConnection(Display*, void*)
-{
 }
 
 // A request the server refused (the window gone, say). Xlib allows no call
@@ -300,7 +301,6 @@ Display* OpenX11Display()
         StopWaitBound();
         return nullptr;
     }
-    XSetIOErrorExitHandler(display, CarryOnWithLostConnection, nullptr);
     s_display = display;
     atexit(CloseDisplayAtExit);
     return s_display;

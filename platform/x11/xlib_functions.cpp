@@ -29,7 +29,6 @@ static bool LookUpAll(void* library)
            LookUp(library, "XCloseDisplay", &s_xlib.CloseDisplay) &&
            LookUp(library, "XSetErrorHandler", &s_xlib.SetErrorHandler) &&
            LookUp(library, "XSetIOErrorHandler", &s_xlib.SetIOErrorHandler) &&
-           LookUp(library, "XSetIOErrorExitHandler", &s_xlib.SetIOErrorExitHandler) &&
            LookUp(library, "XInternAtom", &s_xlib.InternAtom) &&
            LookUp(library, "XCreateFontCursor", &s_xlib.CreateFontCursor) &&
            LookUp(library, "XCreateWindow", &s_xlib.CreateWindow) &&

@@ -8,7 +8,7 @@
 // library. Include this header after every other X header, and alone of the
 // X headers in a file that calls Xlib: the names are macros from here on.
 // LIMITATIONS: only the functions the backend uses; a libX11 without one of
-// them (before 1.7, which brought XSetIOErrorExitHandler) is no libX11.
+// them is no libX11.
 // DEPENDENCIES: the Xlib headers (declarations only, no library to link);
 // xlib_functions.cpp (dlopen); x11_display.cpp for the time bound.
 #pragma once
@@ -22,14 +22,14 @@
 
 #include "platform/x11/x11_display.h"
 
-// Each member has the type of the Xlib function it is named after, from
-// Xlib's own declaration.
+// The program's one record of functions: libX11 is looked up at run time,
+// not linked. Each member has the type of the Xlib function it is named
+// after, from Xlib's own declaration.
 struct XlibFunctions {
     decltype(&::XOpenDisplay) OpenDisplay;
     decltype(&::XCloseDisplay) CloseDisplay;
     decltype(&::XSetErrorHandler) SetErrorHandler;
     decltype(&::XSetIOErrorHandler) SetIOErrorHandler;
-    decltype(&::XSetIOErrorExitHandler) SetIOErrorExitHandler;
     decltype(&::XInternAtom) InternAtom;
     decltype(&::XCreateFontCursor) CreateFontCursor;
     decltype(&::XCreateWindow) CreateWindow;
@@ -84,7 +84,6 @@ Result CallWithinWaitBound(Result (*function)(Parameters...),
 // Only local work: no request.
 #define XSetErrorHandler (Xlib().SetErrorHandler)
 #define XSetIOErrorHandler (Xlib().SetIOErrorHandler)
-#define XSetIOErrorExitHandler (Xlib().SetIOErrorExitHandler)
 #define Xutf8TextListToTextProperty (Xlib().Utf8TextListToTextProperty)
 #define XFree (Xlib().Free)
 #define XCreateImage (Xlib().CreateImage)
