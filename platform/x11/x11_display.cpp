@@ -110,7 +110,8 @@ static void HideStandardError()
 }
 
 // What the exit handlers still to come do, for a run that ends inside them
-// (while the display is closed at exit), where exit may not be called again.
+// (while the windows are freed and the display closed at exit), where exit
+// may not be called again.
 static void EndAtOnce()
 {
     RestoreTerminalMode();
@@ -278,7 +279,7 @@ static Display* OpenDisplayWithinBound()
 // showed a window ends with nothing left allocated.
 static void CloseDisplayAtExit()
 {
-    s_closingAtExit = true;
+    BeginClosingAtExit();
     BeginServerWait();
     Xlib().CloseDisplay(s_display);
     s_display = nullptr;
@@ -304,6 +305,11 @@ Display* OpenX11Display()
     s_display = display;
     atexit(CloseDisplayAtExit);
     return s_display;
+}
+
+void BeginClosingAtExit()
+{
+    s_closingAtExit = true;
 }
 
 void MarkWindowShown()

@@ -19,6 +19,11 @@ Display* OpenX11Display();
 void BeginServerWait();
 void EndServerWait();
 
+// Said by each exit handler of the backend before it calls Xlib: from then
+// on a lost display ends the process at once, as exit may not be called
+// again.
+void BeginClosingAtExit();
+
 // A lost display ends the run with the no-window line while the window is
 // being made, and with the lost-display line once it is shown.
 void MarkWindowShown();

@@ -40,6 +40,7 @@ static HWND s_windows;
 // display's own exit handler, so run before it).
 static void FreeWindowRecordsAtExit()
 {
+    BeginClosingAtExit();
     while (s_windows != nullptr) {
         HWND window = s_windows;
         s_windows = window->next;
