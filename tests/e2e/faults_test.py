@@ -342,10 +342,12 @@ def _outside_alarm_while_the_display_is_opened(case, master, slave):
 
 
 def _hidden_x11_library(case):
+    """What runs a command without libX11."""
     case.linux_only("the Linux build's X library")
-    if not harness.can_hide_libraries():
-        case.skipTest("this process may not make a mount namespace to hide libX11 in")
-    return lambda command: harness.hidden_library(command, harness.x11_library())
+    prefix = harness.hiding_prefix()
+    if prefix is None:
+        case.skipTest("no mount namespace of its own to hide libX11 in, as root or in a user namespace")
+    return lambda command: harness.hidden_library(prefix, command, harness.x11_library())
 
 
 def _without_the_x11_library(case, master, slave):

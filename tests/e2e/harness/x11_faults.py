@@ -11,7 +11,7 @@ import threading
 
 from .x11 import bind_display_socket
 
-__all__ = ["INTERN_ATOM", "SilentProxy", "x11_library", "hidden_library", "can_hide_libraries",
+__all__ = ["INTERN_ATOM", "SilentProxy", "x11_library", "hiding_prefix", "hidden_library",
            "with_open_descriptors", "open_sockets"]
 
 # The request that the window's making sends first and the open never does.
@@ -131,17 +131,27 @@ def x11_library():
     raise RuntimeError("libX11.so.6 is not installed")
 
 
-def hidden_library(command, library):
+# Ways to a mount namespace of one's own: as root, or else as root of a user
+# namespace of one's own.
+_PRIVATE_MOUNTS = [["unshare", "--mount", "--propagation", "private"],
+                   ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"]]
+
+
+def hiding_prefix():
+    """The first of _PRIVATE_MOUNTS that this process may use; None when
+    neither works here."""
+    for prefix in _PRIVATE_MOUNTS:
+        if subprocess.run(prefix + ["true"], capture_output=True).returncode == 0:
+            return prefix
+    return None
+
+
+def hidden_library(prefix, command, library):
     """command run where the file `library` reads as empty, as on a system
-    without it: in a mount namespace of its own with /dev/null bound over the
-    file, which every other process still sees as it is."""
-    return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-            'mount --bind /dev/null "$0" && exec "$@"', library, *command]
-
-
-def can_hide_libraries():
-    """Whether this process may make a mount namespace (as root, say)."""
-    return subprocess.run(["unshare", "--mount", "true"], capture_output=True).returncode == 0
+    without it: in a mount namespace of its own (made by prefix, from
+    hiding_prefix) with /dev/null bound over the file, which every other
+    process still sees as it is."""
+    return prefix + ["sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"', library, *command]
 
 
 def with_open_descriptors(command, count):
