@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "bitmap/loaded_bitmap.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const WORD kBitmapSignature = 0x4D42; // "BM"
@@ -14,7 +15,7 @@ static const DWORD kHeadersSize = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHE
 // Every refusal is one line on standard error and a 0 for the caller.
 static int RefuseBitmap(const char* message)
 {
-    fputs(message, stderr);
+    PrintText(stderr, message);
     return 0;
 }
 

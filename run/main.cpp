@@ -11,6 +11,7 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
 #include "run/work_buffers.h"
@@ -38,7 +39,7 @@ static int RunSequence(int argc, char* argv[])
     if (argc >= 2) {
         size_t length = strlen(argv[1]);
         if (length >= kPathSize) {
-            fputs(kTextPathTooLong, stderr);
+            PrintText(stderr, kTextPathTooLong);
             return -1;
         }
         memcpy(path, argv[1], length + 1);
@@ -49,7 +50,7 @@ static int RunSequence(int argc, char* argv[])
 
     FILE* file = _fsopen(path, "rb", _SH_DENYNO);
     if (file == nullptr) {
-        fputs(kTextOpenFailed, stderr);
+        PrintText(stderr, kTextOpenFailed);
         return -1;
     }
     PrintNameLine(path);
@@ -61,7 +62,7 @@ static int RunSequence(int argc, char* argv[])
     }
     g_bitmapInfo = (BITMAPINFOHEADER*)malloc(header.bfSize - sizeof header);
     if (g_bitmapInfo == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
+        PrintText(stderr, kTextOutOfMemory);
         fclose(file);
         return -1;
     }
@@ -72,7 +73,7 @@ static int RunSequence(int argc, char* argv[])
     }
     fclose(file);
 
-    printf(kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
+    PrintText(stdout, kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
 
     g_bitmapBits = (Pixel32*)((char*)g_bitmapInfo + header.bfOffBits - sizeof header);
     // The loader has checked that this fits in 32 bits and lies inside the body.
@@ -94,7 +95,7 @@ static int RunSequence(int argc, char* argv[])
     // The counter may be read on two processors whose counters differ, so
     // the distance is taken whichever way round it came out.
     unsigned long long elapsed = end > start ? end - start : start - end;
-    printf(kTextCounterLine, elapsed);
+    PrintText(stdout, kTextCounterLine, elapsed);
 
     memcpy(g_bitmapBits, destination, size);
 
@@ -111,7 +112,7 @@ static int RunSequence(int argc, char* argv[])
 static int CheckOutputWritten(int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs(kTextWriteFailed, stderr);
+        PrintText(stderr, kTextWriteFailed);
         return -1;
     }
     return status;
