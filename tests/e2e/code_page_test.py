@@ -1,0 +1,74 @@
+"""A Windows build on systems of two code pages, under Wine: Japanese (932,
+the texts' own) and English (1252). Files and pipes get the same Shift_JIS
+bytes on both, the window's title reads the same on both, and an English
+console shows the texts as their characters. (Wine's console on a terminal
+shows a program's Shift_JIS bytes byte by byte even on code page 932, so a
+Japanese console is not tried here.)"""
+
+import os
+import subprocess
+
+import harness
+from harness import ENGLISH_LOCALE, full_run, make_bmp, refused, shown_run
+
+LOCALES = [("Japanese", None), ("English", ENGLISH_LOCALE)]
+
+
+class CodePages(harness.Case):
+    # Name, file (None for none), and what the run writes, as refused and
+    # full_run give it.
+    CASES = [
+        ("full run without a display", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+        ("not a BMP file", b"not a bitmap, but long enough", *refused(harness.NOT_BITMAP, "f.bmp")),
+        ("no such file", None, *refused(harness.OPEN_FAILED)),
+    ]
+
+    def cases(self, locales):
+        """(subtest label, environment for runs without a display, case) for
+        each locale and case."""
+        return [(dict(locale=locale_name, case=case[0]),
+                 harness.locale_env(self.target, harness.without_display(), locale), case)
+                for locale_name, locale in locales for case in self.CASES]
+
+    def write_file(self, data):
+        """The case's file as f.bmp of the test's folder, or none."""
+        if data is not None:
+            self.write("f.bmp", data)
+        elif os.path.exists(self.path("f.bmp")):
+            os.remove(self.path("f.bmp"))
+
+    def test_console_shows_the_texts(self):
+        # Both streams on the terminal of Wine's console, in the order
+        # written.
+        for label, env, (_, data, stdout, stderr, status) in self.cases([("English", ENGLISH_LOCALE)]):
+            with self.subTest(**label):
+                self.write_file(data)
+                master, slave = self.open_terminal(raw=True)
+                screen = self.screen_of(master)
+                run = self.start(self.target.command("f.bmp"), env, stdin=slave, stdout=slave, stderr=slave,
+                                 terminal=slave)
+                self.assertEqual(run.wait(), status)
+                self.assert_console_shows(screen, *stdout, stderr)
+
+    def test_redirected_output_is_shift_jis(self):
+        for label, env, (_, data, stdout, stderr, status) in self.cases(LOCALES):
+            with self.subTest(**label):
+                self.write_file(data)
+                self.assert_run(self.target.run("f.bmp", cwd=self.dir, env=env), stdout, stderr, status)
+                both = self.target.run("f.bmp", cwd=self.dir, env=env, stderr=subprocess.STDOUT)
+                self.assert_output(both.stdout, *stdout, stderr)
+
+    def test_window_title(self):
+        display = self.enterContext(harness.VirtualDisplay())
+        for locale_name, locale in LOCALES:
+            with self.subTest(locale=locale_name):
+                env = self.enterContext(harness.PrivateWinePrefix(self.target, locale)).env(display.env)
+                run = self.start_shown(make_bmp(64, 40), env)
+                window = self.window_of(run)
+                self.assertEqual(harness.wm_name(env, window), harness.TITLE)
+                harness.request_close(env, window)
+                self.assert_run(run.result(), *shown_run("f.bmp", 64, 40))
+
+
+if __name__ == "__main__":
+    harness.main()
