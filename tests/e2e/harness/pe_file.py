@@ -1,10 +1,11 @@
-"""What a Windows executable carries in its resources, read from the file as
-the system reads it: the PE headers, the resource directory's tree of type,
-name and language, and the version resource's fixed and string parts."""
+"""What a Windows executable carries, read from the file as the system reads
+it: the PE headers and the names of its sections, the resource directory's
+tree of type, name and language, and the version resource's fixed and string
+parts."""
 
 import struct
 
-__all__ = ["RT_VERSION", "RT_MANIFEST", "resources", "version_info"]
+__all__ = ["RT_VERSION", "RT_MANIFEST", "section_names", "resources", "version_info"]
 
 RT_VERSION, RT_MANIFEST = 16, 24
 _RESOURCE_DIRECTORY = 2
@@ -21,9 +22,9 @@ def _data_at(image, sections, rva, size):
     raise ValueError("address %#x is in no section" % rva)
 
 
-def resources(image):
-    """{(type, name, language): bytes} of every resource of the PE image
-    (the file's bytes); a name given as a string is that string."""
+def _headers(image):
+    """(offset of the PE signature, of the optional header, of the section
+    table, and the number of sections)."""
     if image[:2] != b"MZ":
         raise ValueError("no MZ header")
     pe = struct.unpack_from("<I", image, 0x3C)[0]
@@ -31,14 +32,37 @@ def resources(image):
         raise ValueError("no PE signature")
     section_count, = struct.unpack_from("<H", image, pe + 6)
     optional_size, = struct.unpack_from("<H", image, pe + 20)
-    optional = pe + 24
+    return pe, pe + 24, pe + 24 + optional_size, section_count
+
+
+def section_names(image):
+    """The names of the image's sections; a name longer than 8 bytes, as the
+    GNU linker writes the debug sections' ("/4"), read from the string
+    table after the symbols."""
+    pe, _, table, count = _headers(image)
+    symbols, symbol_count = struct.unpack_from("<II", image, pe + 12)
+    strings = symbols + 18 * symbol_count
+    names = []
+    for i in range(count):
+        name = image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0")
+        if name.startswith(b"/") and symbols:
+            start = strings + int(name[1:])
+            name = image[start:image.index(b"\0", start)]
+        names.append(name.decode("ascii", "replace"))
+    return names
+
+
+def resources(image):
+    """{(type, name, language): bytes} of every resource of the PE image
+    (the file's bytes); a name given as a string is that string."""
+    _, optional, table, section_count = _headers(image)
     magic, = struct.unpack_from("<H", image, optional)
     # The data directories follow the fields that differ between PE32 and PE32+.
     directories = optional + (96 if magic == 0x10B else 112)
     rsrc_rva, rsrc_size = struct.unpack_from("<II", image, directories + 8 * _RESOURCE_DIRECTORY)
     sections = []
     for i in range(section_count):
-        header = optional + optional_size + 40 * i
+        header = table + 40 * i
         virtual_size, address, raw_size, raw_offset = struct.unpack_from("<IIII", image, header + 8)
         sections.append((address, max(virtual_size, raw_size), raw_offset))
     if rsrc_rva == 0:
