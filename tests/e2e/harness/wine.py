@@ -69,19 +69,25 @@ class PrivateWinePrefix:
         os.symlink("../drive_c", os.path.join(self.path, "dosdevices", "c:"))
         os.symlink("/", os.path.join(self.path, "dosdevices", "z:"))
         if self.pixels_per_inch is not None:
-            # What the display settings of Windows set, read when a program starts.
+            # What the display settings of Windows set, read when a program
+            # starts. The server is ended after it, so that the desktop of
+            # the prefix is made by the first program that has a display.
             subprocess.run([self.target.runner, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                             "/t", "REG_DWORD", "/d", str(self.pixels_per_inch), "/f"],
                            env=self.env(os.environ), stdin=subprocess.DEVNULL, capture_output=True,
                            timeout=120).check_returncode()
+            self.end_server()
         return self
+
+    def end_server(self):
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.path),
+                       capture_output=True, timeout=60)
 
     def env(self, base):
         return _prefix_env(base, self.path, self.locale)
 
     def __exit__(self, *exc):
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.path),
-                       capture_output=True, timeout=60)
+        self.end_server()
         shutil.rmtree(self.path, True)
         return False
 
