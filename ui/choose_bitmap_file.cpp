@@ -24,8 +24,9 @@ static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == 76,
 // and only when it fits the same 256 bytes.
 static int ChooseBitmapFileInWideDialog(char* path)
 {
-    wchar_t filter[sizeof kTextBitmapFilter];
-    if (!WidenText(kTextBitmapFilter, sizeof kTextBitmapFilter, filter, sizeof kTextBitmapFilter))
+    const int filterSize = (int)sizeof kTextBitmapFilter;
+    wchar_t filter[filterSize];
+    if (!WidenText(kTextBitmapFilter, filterSize, filter, filterSize))
         return 0;
     wchar_t file[kFileBufferSize];
     file[0] = L'\0';
@@ -42,7 +43,7 @@ static int ChooseBitmapFileInWideDialog(char* path)
     if (!GetOpenFileNameW(&dialog))
         return 0;
     char chosen[kFileBufferSize];
-    if (!WideCharToMultiByte(CP_ACP, 0, file, -1, chosen, sizeof chosen, nullptr, nullptr))
+    if (!WideCharToMultiByte(CP_ACP, 0, file, -1, chosen, (int)sizeof chosen, nullptr, nullptr))
         return 0;
     memcpy(path, chosen, strlen(chosen) + 1);
     return 1;

@@ -36,8 +36,9 @@ HWND CreateDisplayWindow(const BITMAPINFOHEADER* header)
     // the texts' own only on a Japanese Windows. The wide default handling
     // stores the title's characters as they are (SetWindowTextW would hand
     // them to this ANSI window's procedure in the ANSI code page again).
-    wchar_t title[sizeof kTextWindowTitle];
-    if (window != nullptr && WidenText(kTextWindowTitle, sizeof kTextWindowTitle, title, sizeof kTextWindowTitle))
+    const int titleSize = (int)sizeof kTextWindowTitle;
+    wchar_t title[titleSize];
+    if (window != nullptr && WidenText(kTextWindowTitle, titleSize, title, titleSize))
         DefWindowProcW(window, WM_SETTEXT, 0, (LPARAM)title);
 #endif
     return window;
