@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <string.h>
 
 // Room for the longest line the program prints: the name line with both
 // 255-byte parts of a path.
@@ -25,23 +26,45 @@ static HANDLE ConsoleMisreadingTexts(FILE* stream)
     return GetConsoleOutputCP() == kTextCodePage ? nullptr : handle;
 }
 
-// The line's characters, each line feed after a carriage return as the
-// text-mode stream writes it.
-static int WriteConsoleCharacters(HANDLE console, const char* line, int length)
+// A line's characters, collected for one console write, each line feed
+// after a carriage return as the text-mode stream writes it.
+struct ConsoleLine {
+    wchar_t characters[2 * kLineSize];
+    int size;
+};
+
+static int AppendCharacters(ConsoleLine* line, UINT codePage, const char* bytes, size_t length)
 {
+    if (length == 0)
+        return 1;
     wchar_t characters[kLineSize];
-    int count = WidenText(line, length, characters, kLineSize);
-    if (count == 0 && length > 0)
+    int count = length < (size_t)kLineSize
+                    ? MultiByteToWideChar(codePage, 0, bytes, (int)length, characters, kLineSize)
+                    : 0;
+    if (count == 0 || line->size + 2 * count > 2 * kLineSize)
         return 0;
-    wchar_t written[2 * kLineSize];
-    int size = 0;
     for (int i = 0; i < count; ++i) {
         if (characters[i] == L'\n')
-            written[size++] = L'\r';
-        written[size++] = characters[i];
+            line->characters[line->size++] = L'\r';
+        line->characters[line->size++] = characters[i];
     }
-    DWORD done;
-    return WriteConsoleW(console, written, (DWORD)size, &done, nullptr) && done == (DWORD)size;
+    return 1;
+}
+
+// The text's characters; a string argument (a path) is the system's, in its
+// ANSI code page, while the rest is in the texts' own.
+static int CollectCharacters(ConsoleLine* line, const char* format, va_list arguments)
+{
+    const char* string = strstr(format, "%s");
+    if (string == nullptr) {
+        char bytes[kLineSize];
+        int length = vsnprintf(bytes, sizeof bytes, format, arguments);
+        return length >= 0 && length < kLineSize && AppendCharacters(line, kTextCodePage, bytes, (size_t)length);
+    }
+    const char* argument = va_arg(arguments, const char*);
+    return AppendCharacters(line, kTextCodePage, format, (size_t)(string - format)) &&
+           AppendCharacters(line, CP_ACP, argument, strlen(argument)) &&
+           AppendCharacters(line, kTextCodePage, string + 2, strlen(string + 2));
 }
 #endif
 
@@ -52,16 +75,19 @@ void PrintText(FILE* stream, const char* format, ...)
 #ifdef _WIN32
     HANDLE console = ConsoleMisreadingTexts(stream);
     if (console != nullptr) {
+        ConsoleLine line;
+        line.size = 0;
         va_list copy;
         va_copy(copy, arguments);
-        char line[kLineSize];
-        int length = vsnprintf(line, sizeof line, format, copy);
+        int collected = CollectCharacters(&line, format, copy);
         va_end(copy);
         // Whatever the stream still holds goes first. A console that takes no
         // characters gets the bytes, so that a failed write shows on the
         // stream as it would have.
         fflush(stream);
-        if (length >= 0 && length < kLineSize && WriteConsoleCharacters(console, line, length)) {
+        DWORD written;
+        if (collected && WriteConsoleW(console, line.characters, (DWORD)line.size, &written, nullptr) &&
+            written == (DWORD)line.size) {
             va_end(arguments);
             return;
         }

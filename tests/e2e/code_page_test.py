@@ -6,6 +6,7 @@ shows a program's Shift_JIS bytes byte by byte even on code page 932, so a
 Japanese console is not tried here.)"""
 
 import os
+import re
 import subprocess
 
 import harness
@@ -37,18 +38,35 @@ class CodePages(harness.Case):
         elif os.path.exists(self.path("f.bmp")):
             os.remove(self.path("f.bmp"))
 
+    def run_on_console(self, env, name):
+        """The run on the named file with both streams on the terminal of
+        Wine's console: its status and the terminal's Screen."""
+        master, slave = self.open_terminal(raw=True)
+        screen = self.screen_of(master)
+        run = self.start(self.target.command(name), env, stdin=slave, stdout=slave, stderr=slave, terminal=slave)
+        return run.wait(), screen
+
     def test_console_shows_the_texts(self):
-        # Both streams on the terminal of Wine's console, in the order
-        # written.
         for label, env, (_, data, stdout, stderr, status) in self.cases([("English", ENGLISH_LOCALE)]):
             with self.subTest(**label):
                 self.write_file(data)
-                master, slave = self.open_terminal(raw=True)
-                screen = self.screen_of(master)
-                run = self.start(self.target.command("f.bmp"), env, stdin=slave, stdout=slave, stderr=slave,
-                                 terminal=slave)
-                self.assertEqual(run.wait(), status)
+                ended, screen = self.run_on_console(env, "f.bmp")
+                self.assertEqual(ended, status)
                 self.assert_console_shows(screen, *stdout, stderr)
+
+    def test_file_name_in_the_system_code_page(self):
+        # The name comes in the system's ANSI code page, 1252 here, amid the
+        # texts' Shift_JIS: the console shows its letters, a file or a pipe
+        # gets its bytes as the system gave them.
+        env = harness.locale_env(self.target, harness.without_display(), ENGLISH_LOCALE)
+        self.write("café.bmp", make_bmp(8, 2))
+        stdout, stderr, status = full_run("café.bmp", 8, 2)
+        ended, screen = self.run_on_console(env, "café.bmp")
+        self.assertEqual(ended, status)
+        self.assert_console_shows(screen, *stdout, stderr)
+        before, after = harness.NAME_LINE.split("{}")
+        name_line = [before, re.compile(re.escape("café.bmp".encode("cp1252"))), after]
+        self.assert_run(self.target.run("café.bmp", cwd=self.dir, env=env), name_line + stdout[1:], stderr, status)
 
     def test_redirected_output_is_shift_jis(self):
         for label, env, (_, data, stdout, stderr, status) in self.cases(LOCALES):
