@@ -3,7 +3,7 @@ hostile_test), with the whole output each must give, for the runs that get no
 X display: a file that loads ends in the no-window error right after its
 counter line. Memcheck runs them again, and the fuzzer starts from them."""
 
-from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, patched
+from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp, patched
 from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, PIXEL_OFFSET_INVALID, PIXELS_OUTSIDE_FILE,
                     READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, full_run, refused)
 
@@ -26,6 +26,9 @@ FILE_CASES = [
     ("24-bit", make_bmp(8, 2, bits=24), *refused(NOT_32_BIT, "f.bmp")),
     ("24-bit, odd width", make_bmp(5, 2, bits=24), *refused(NOT_32_BIT, "f.bmp")),
     ("8-bit, odd width", make_bmp(7, 3, bits=8), *refused(NOT_32_BIT, "f.bmp")),
+    # Its pixel bytes 2 and 3 lie where a 40-byte header has its bit count: 32.
+    ("OS/2 12-byte header, 24-bit", make_os2_bmp(32, 16, pixels=b"\x00\x00\x20\x00" + bytes(1532)),
+     *refused(NOT_32_BIT, "f.bmp")),
     ("width 6", make_bmp(6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
     ("width -6", make_bmp(-6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
     ("width 8", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),

@@ -4,7 +4,7 @@ be made to lie."""
 import struct
 
 __all__ = ["BI_RGB", "BI_RLE8", "BI_BITFIELDS", "BI_ALPHABITFIELDS", "NOT_A_BITMAP", "pattern_pixels",
-           "make_bmp", "patched"]
+           "make_bmp", "make_os2_bmp", "patched"]
 
 # biCompression values.
 BI_RGB, BI_RLE8, BI_BITFIELDS, BI_ALPHABITFIELDS = 0, 1, 3, 6
@@ -37,6 +37,14 @@ def make_bmp(width, height, bits=32, pixels=None, offbits=54, bfsize=None, extra
     body = info + gap + pixels
     size = 14 + len(body) if bfsize is None else bfsize
     return struct.pack("<2sIHHI", signature, size & 0xFFFFFFFF, 0, 0, offbits & 0xFFFFFFFF) + body + extra
+
+
+def make_os2_bmp(width, height, bits=24, pixels=None):
+    """A BMP file with the 12-byte OS/2 header, as older tools write it."""
+    if pixels is None:
+        pixels = bytes((width * bits + 31) // 32 * 4 * height)
+    body = struct.pack("<IHHHH", 12, width, height, 1, bits) + pixels
+    return struct.pack("<2sIHHI", b"BM", 14 + len(body), 0, 0, 26) + body
 
 
 def patched(data, offset, value, fmt="<I"):
