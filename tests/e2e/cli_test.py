@@ -8,7 +8,7 @@ import os
 import subprocess
 
 import harness
-from harness import full_run, make_bmp, refused
+from harness import unshown_run, make_bmp, refused
 
 
 class CommandLine(harness.Case):
@@ -42,14 +42,18 @@ class CommandLine(harness.Case):
 
     def test_further_arguments_are_ignored(self):
         self.write("f.bmp", make_bmp(8, 2))
-        self.assert_run(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), *full_run("f.bmp", 8, 2))
+        self.assert_run(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), *unshown_run("f.bmp", 8, 2))
 
     def test_path_longer_than_259_bytes_is_refused(self):
         self.assert_run(self.target.run("p" * 256 + ".bmp", cwd=self.dir), *refused(harness.PATH_TOO_LONG))
 
     def test_path_of_259_bytes_is_taken_whole(self):
-        # One byte under the limit: copied and opened, so the open fails.
-        self.assert_run(self.target.run("p" * 255 + ".bmp", cwd=self.dir), *refused(harness.OPEN_FAILED))
+        # One byte under the limit: a path cut short by even one byte names
+        # no file.
+        relative = "d" * 200 + "/" + "n" * 54 + ".bmp"
+        self.assertEqual(len(relative), 259)
+        self.write(relative, make_bmp(8, 2))
+        self.assert_run(self.target.run(relative, cwd=self.dir), *unshown_run("n" * 54 + ".bmp", 8, 2))
 
     def test_name_line_shows_the_last_component(self):
         cases = [("sub/a.b.bmp", "a.b.bmp"), ("sub/noext", "noext"), ("sub/表.bmp", "表.bmp"),
@@ -60,7 +64,7 @@ class CommandLine(harness.Case):
         for relative, shown in cases:
             with self.subTest(relative):
                 self.write(relative, make_bmp(8, 2))
-                self.assert_run(self.target.run(relative, cwd=self.dir), *full_run(shown, 8, 2))
+                self.assert_run(self.target.run(relative, cwd=self.dir), *unshown_run(shown, 8, 2))
 
     def test_name_line_walks_double_byte_characters(self):
         """Under code page 932 the second byte of 表 is 0x5C, a backslash's
@@ -77,7 +81,7 @@ class CommandLine(harness.Case):
             with self.subTest(windows_path):
                 path = self.write(os.path.join(drive_c, relative), make_bmp(8, 2))
                 try:
-                    self.assert_run(self.target.run(windows_path), *full_run(shown, 8, 2))
+                    self.assert_run(self.target.run(windows_path), *unshown_run(shown, 8, 2))
                 finally:
                     os.remove(path)
 
@@ -89,7 +93,7 @@ class CommandLine(harness.Case):
         self.write("f.bmp", make_bmp(8, 2))
         for path in ["f.bmp" + "." * 254, "f.bmp" + " " * 254]:
             with self.subTest(repr(path[-8:])):
-                self.assert_run(self.target.run(path, cwd=self.dir), *full_run("", 8, 2))
+                self.assert_run(self.target.run(path, cwd=self.dir), *unshown_run("", 8, 2))
 
 
 if __name__ == "__main__":

@@ -287,7 +287,7 @@ class DisplayTest(harness.Case):
         # test's own prefix the desktop might be made on the missing display.
         self.write("f.bmp", make_bmp(8, 2))
         run = self.start(self.target.command("f.bmp"), dict(os.environ, DISPLAY=":%d" % unused_display_number()))
-        self.assert_run(run.result(timeout=60), *harness.full_run("f.bmp", 8, 2))
+        self.assert_run(run.result(timeout=60), *harness.unshown_run("f.bmp", 8, 2))
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import subprocess
 import threading
 
 import harness
-from harness import FAILURE_STATUS, NOT_A_BITMAP, full_run, make_bmp, refused, without_display
+from harness import FAILURE_STATUS, NOT_A_BITMAP, unshown_run, make_bmp, refused, without_display
 
 
 class StreamOrder(harness.Case):
@@ -22,7 +22,7 @@ class StreamOrder(harness.Case):
 
     CASES = [
         ("not a bitmap", NOT_A_BITMAP, *refused(harness.NOT_BITMAP, "f.bmp")),
-        ("full run without a display", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+        ("full run without a display", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
     ]
 
     def run_redirected(self, how):
@@ -177,7 +177,7 @@ class UnansweringDisplay(harness.Case):
                     # connection then.
                     result = self.start(self.target.command("f.bmp"), env).result(timeout=120)
                 self.assertIsNotNone(result.returncode, "the run did not end within 2 minutes")
-                self.assert_run(result, *full_run("f.bmp", 8, 2))
+                self.assert_run(result, *unshown_run("f.bmp", 8, 2))
 
 
 class ClosedStandardStreams(harness.Case):

@@ -5,7 +5,7 @@ counter line. Memcheck runs them again, and the fuzzer starts from them."""
 
 from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp, patched
 from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, PIXEL_OFFSET_INVALID, PIXELS_OUTSIDE_FILE,
-                    READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, full_run, refused)
+                    READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, unshown_run, refused)
 
 __all__ = ["FILE_CASES", "HOSTILE_CASES", "PIPE_CASES", "PIPE_NEAR_4_GIB", "loader_inputs"]
 
@@ -31,16 +31,16 @@ FILE_CASES = [
      *refused(NOT_32_BIT, "f.bmp")),
     ("width 6", make_bmp(6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
     ("width -6", make_bmp(-6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
-    ("width 8", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
-    ("width 4, one step", make_bmp(4, 1), *full_run("f.bmp", 4, 1)),
+    ("width 8", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
+    ("width 4, one step", make_bmp(4, 1), *unshown_run("f.bmp", 4, 1)),
     ("top-down height", make_bmp(8, -2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("width -8", make_bmp(-8, 2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("width 0", make_bmp(0, 2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("height 0", make_bmp(8, 0), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("most negative height", make_bmp(8, -2**31, pixels=bytes(64)), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("byte size wraps in 32 bits", make_bmp(65536, 16384, pixels=bytes(64)), *refused(IMAGE_TOO_LARGE, "f.bmp")),
-    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), *full_run("f.bmp", 8, 2)),
-    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), *full_run("f.bmp", 8, 2)),
+    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), *unshown_run("f.bmp", 8, 2)),
+    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), *unshown_run("f.bmp", 8, 2)),
     ("bfOffBits 0", make_bmp(8, 2, offbits=0), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("bfOffBits inside the info header", make_bmp(8, 2, offbits=40), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("bfOffBits beyond bfSize", make_bmp(8, 2, offbits=0x7FFFFFF0, gap=b""), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
@@ -84,16 +84,16 @@ HOSTILE_CASES = [
     ("bit count 0x0120", patched(make_bmp(8, 2), BI_BIT_COUNT, 0x0120, "<H"), *refused(NOT_32_BIT, "f.bmp")),
     ("bit count 0", make_bmp(8, 2, bits=0, pixels=bytes(64)), *refused(NOT_32_BIT, "f.bmp")),
     # Fields other readers size their reads by; this one reads none of them.
-    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
-    ("biSizeImage 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE_IMAGE, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
-    ("biClrUsed 0xFFFFFFFF", patched(make_bmp(8, 2), BI_CLR_USED, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
-    ("RLE8 compression on 32 bits", patched(make_bmp(8, 2), BI_COMPRESSION, BI_RLE8), *full_run("f.bmp", 8, 2)),
+    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
+    ("biSizeImage 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE_IMAGE, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
+    ("biClrUsed 0xFFFFFFFF", patched(make_bmp(8, 2), BI_CLR_USED, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
+    ("RLE8 compression on 32 bits", patched(make_bmp(8, 2), BI_COMPRESSION, BI_RLE8), *unshown_run("f.bmp", 8, 2)),
 ]
 
 # Through a pipe the file cannot be measured before the body block is
 # allocated, so only the body read stands between bfSize and the pixels.
 PIPE_CASES = [
-    ("whole image", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+    ("whole image", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
     ("bfSize larger than what comes", make_bmp(8, 2, bfsize=54 + 64 + 100), *refused(READ_FAILED, "f.bmp")),
     ("cut in the pixels", make_bmp(8, 2)[:80], *refused(READ_FAILED, "f.bmp")),
     ("cut in the info header", make_bmp(8, 2)[:30], *refused(READ_FAILED, "f.bmp")),

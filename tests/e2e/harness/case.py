@@ -106,7 +106,7 @@ class Case(unittest.TestCase):
     def assert_run(self, result, stdout, stderr, status):
         """The ended run (a CompletedProcess) wrote stdout (parts as
         output_pattern takes them) and the text stderr, and ended with
-        status: a row of full_run, shown_run or refused."""
+        status: a row of unshown_run, shown_run or refused."""
         message = "status %r, standard output %r, standard error %r" % (
             result.returncode, result.stdout, result.stderr)
         self.assertEqual(result.stderr, self.target.text(stderr), message)
