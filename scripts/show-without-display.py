@@ -36,14 +36,15 @@ def main():
     parser.add_argument("bitmap")
     args = parser.parse_args()
 
-    with open(args.bitmap, "rb") as f:
-        gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
-    expected = [[(g, g, g) for g in row] for row in gray]
     with VirtualDisplay() as display:
         run = subprocess.Popen([args.program, args.bitmap], env=display.env)
         window = find_window(display.env, TITLE_PATTERN, timeout=120, running=lambda: run.poll() is None)
         if window is None:
+            # The program has refused the file and said why.
             return run.wait()
+        with open(args.bitmap, "rb") as f:
+            gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
+        expected = [[(g, g, g) for g in row] for row in gray]
         # The first paint may still be on its way.
         capture, _ = find_image(display.env, window, expected, timeout=30)
         shown = capture.colours()
