@@ -145,7 +145,6 @@ class DisplayTest(harness.Case):
             ("run-length", dict(compression=BI_RLE8)),
             ("alpha bitfields", dict(compression=BI_ALPHABITFIELDS, offbits=54 + 16,
                                      gap=struct.pack("<4I", *BGRX_MASKS, 0xFF000000))),
-            ("info header shorter than 40 bytes", dict(info_size=12)),
         ]:
             with self.subTest(name):
                 run = self.start_pattern(32, 20, **options)

@@ -29,6 +29,7 @@ FILE_CASES = [
     # Its pixel bytes 2 and 3 lie where a 40-byte header has its bit count: 32.
     ("OS/2 12-byte header, 24-bit", make_os2_bmp(32, 16, pixels=b"\x00\x00\x20\x00" + bytes(1532)),
      *refused(NOT_32_BIT, "f.bmp")),
+    ("OS/2 header size on a 32-bit 40-byte header", make_bmp(8, 2, info_size=12), *refused(NOT_32_BIT, "f.bmp")),
     ("width 6", make_bmp(6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
     ("width -6", make_bmp(-6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
     ("width 8", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
