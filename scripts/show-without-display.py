@@ -14,7 +14,8 @@ import zlib
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from harness import TITLE_PATTERN, Target, VirtualDisplay, find_image, find_window, request_close  # noqa: E402
+from harness import (TITLE_PATTERN, Target, VirtualDisplay, find_image, find_window, request_close,  # noqa: E402
+                     shown_colours)
 
 
 def write_png(path, rows):
@@ -44,7 +45,7 @@ def main():
             return run.wait()
         with open(args.bitmap, "rb") as f:
             gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
-        expected = [[(g, g, g) for g in row] for row in gray]
+        expected = shown_colours(gray)
         # The first paint may still be on its way.
         capture, _ = find_image(display.env, window, expected, timeout=30)
         shown = capture.colours()

@@ -1,13 +1,15 @@
-"""The files the loader is given in the command-line tables (cli_test,
-hostile_test), with the whole output each must give, for the runs that get no
+"""The files and paths the program is given in the command-line tables
+(cli_test, hostile_test), with the whole output each must give, for the runs that get no
 X display: a file that loads ends in the no-window error right after its
 counter line. Memcheck runs them again, and the fuzzer starts from them."""
 
-from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp, patched
-from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, PIXEL_OFFSET_INVALID, PIXELS_OUTSIDE_FILE,
-                    READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, unshown_run, refused)
+import os
 
-__all__ = ["FILE_CASES", "HOSTILE_CASES", "PIPE_CASES", "PIPE_NEAR_4_GIB", "loader_inputs"]
+from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp, patched
+from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, OPEN_FAILED, PATH_TOO_LONG, PIXEL_OFFSET_INVALID,
+                    PIXELS_OUTSIDE_FILE, READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, refused, unshown_run)
+
+__all__ = ["FILE_CASES", "HOSTILE_CASES", "PIPE_CASES", "PIPE_NEAR_4_GIB", "PATH_CASES", "loader_inputs"]
 
 # Each table's rows: name, file contents, expected standard output, expected
 # standard error, status.
@@ -103,6 +105,41 @@ PIPE_CASES = [
 # A body block of nearly 4 GiB may or may not be granted; either way the run
 # must end in one error line.
 PIPE_NEAR_4_GIB = make_bmp(8, 2, bfsize=0xFFFFFFF0)
+
+
+def _nothing(folder):
+    pass
+
+
+def _folder(name):
+    return lambda folder: os.mkdir(os.path.join(folder, name))
+
+
+def _file(relative, data):
+    def make(folder):
+        path = os.path.join(folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return make
+
+
+# The first argument itself, whatever the file holds. Each row: name, what to
+# make in the run's folder (a function of the folder), the argument, then the
+# expected output as above.
+PATH_CASES = [
+    ("missing file", _nothing, "missing.bmp", *refused(OPEN_FAILED)),
+    ("empty path", _nothing, "", *refused(OPEN_FAILED)),
+    ("path longer than 259 bytes", _nothing, "p" * 256 + ".bmp", *refused(PATH_TOO_LONG)),
+    # One byte under the limit: a path cut short by even one byte names no
+    # file.
+    ("path of 259 bytes", _file("d" * 200 + "/" + "n" * 54 + ".bmp", make_bmp(8, 2)),
+     "d" * 200 + "/" + "n" * 54 + ".bmp", *unshown_run("n" * 54 + ".bmp", 8, 2)),
+    # Windows cannot open a folder as a file: the open fails before the name
+    # line, on every target.
+    ("directory", _folder("d.bmp"), "d.bmp", *refused(OPEN_FAILED)),
+    ("directory, with a slash", _folder("d.bmp"), "d.bmp/", *refused(OPEN_FAILED)),
+]
 
 
 def loader_inputs():

@@ -7,10 +7,10 @@ import struct
 import subprocess
 import tempfile
 
-from .bitmaps import make_bmp
+from .bitmaps import BGRX_MASKS, make_bmp, through_masks
 from .texts import WINDOWS_HOST
 
-__all__ = ["REPO", "Target", "expected_pattern_gray", "pattern_colours", "without_display"]
+__all__ = ["REPO", "Target", "expected_pattern_gray", "shown_colours", "pattern_colours", "without_display"]
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
@@ -98,9 +98,15 @@ def expected_pattern_gray(target, width, height):
     return target.expected_gray(make_bmp(width, height))
 
 
-def pattern_colours(target, width, height):
-    """The same as (red, green, blue) on the screen."""
-    return [[(g, g, g) for g in row] for row in expected_pattern_gray(target, width, height)]
+def shown_colours(gray, masks=BGRX_MASKS):
+    """Rows of gray values as (red, green, blue) on the screen, drawn through
+    the masks of the bitmap's header."""
+    return [[through_masks(g, masks) for g in row] for row in gray]
+
+
+def pattern_colours(target, width, height, masks=BGRX_MASKS):
+    """The same for make_bmp(width, height) with a header of these masks."""
+    return shown_colours(expected_pattern_gray(target, width, height), masks)
 
 
 def without_display(env=None):
