@@ -15,7 +15,7 @@ import unittest
 
 from . import x11
 from .runs import Program
-from .target import Target
+from .target import TARGETS, Target
 from .terminals import Screen, terminal_mode, terminal_output, terminal_settings
 from .texts import COUNTER, PROMPT, TITLE, TITLE_PATTERN
 
@@ -209,7 +209,7 @@ def main(*options):
     on the command line; options are the test's own --name value arguments."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--target", required=True, choices=["linux", "win32", "win64"])
+    parser.add_argument("--target", required=True, choices=sorted(TARGETS))
     parser.add_argument("--runner")
     parser.add_argument("--gray-expected", help="tests/gray_expected.cpp, built for the target")
     for option in options:
