@@ -1,5 +1,5 @@
-// What every benchmark of this folder shares: the image sizes, the work
-// buffers the program itself uses, and the tick counter they are timed with.
+// What every benchmark of this folder shares: the image sizes, buffers like
+// the program's work buffers, and the tick counter they are timed with.
 #pragma once
 
 #include <benchmark/benchmark.h>

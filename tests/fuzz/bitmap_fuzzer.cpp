@@ -1,11 +1,11 @@
 // Arbitrary bytes through the path a file takes in a run: the program's own
 // load (the file header and its admission checks, the body block, the body
 // checks, the close), and for an accepted image the work buffers, one
-// conversion and the copy-back. Beyond what the
-// sanitizers catch, every input must end as the program promises: nothing on
-// the standard error stream after an accepted image, exactly one error line
-// after a refused one, an info header that survives the copy-back, and the
-// gray of every pixel as the scalar reference has it.
+// conversion and the copy-back. Beyond what the sanitizers catch, every input
+// must end as the program promises: nothing on the standard error stream
+// after an accepted image, exactly one error line after a refused one, an
+// info header that survives the copy-back, and the gray of every pixel as the
+// scalar reference has it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -16,7 +16,6 @@
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
 #include "run/work_buffers.h"
-#include "texts/texts.h"
 
 // "エラー：" in UTF-8, the start of every error text on Linux.
 static const char kErrorPrefix[] = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x9A";
