@@ -8,7 +8,7 @@
 // ends by that signal as it would have (with a core dump where the signal
 // makes one and the limits allow it). A stop (SIGTSTP, SIGTTIN, SIGTTOU) puts
 // the mode back and then stops the process; once it is continued, whoever
-// changed the mode takes the terminal again (see TakeContinued).
+// changed the mode takes the terminal again (see TestAndClearContinued).
 // LIMITATIONS: SIGKILL and SIGSTOP cannot be caught: after SIGKILL the mode
 // stays changed and the child runs on, and during a SIGSTOP the mode stays
 // as the program set it. A crash that has used up the stack ends without the
@@ -171,7 +171,7 @@ bool IsTerminalModeKept(void)
     return s_terminalModeKept != 0;
 }
 
-bool TakeContinued(void)
+bool TestAndClearContinued(void)
 {
     if (!s_continued)
         return false;

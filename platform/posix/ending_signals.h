@@ -31,8 +31,8 @@ bool IsTerminalModeKept(void);
 // handler and from the background.
 void RestoreTerminalMode(void);
 
-// True once after each time the process has been continued (SIGCONT).
-bool TakeContinued(void);
+// Whether the process has been continued (SIGCONT) since the last call.
+bool TestAndClearContinued(void);
 
 // The child process to end before a signal ends this one; 0 for none.
 // Signals held back.

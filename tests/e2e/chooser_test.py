@@ -256,7 +256,7 @@ class ZenityStandIn(LinuxOnly):
         self.assertNotIn(self.target.text(harness.TERMINAL_PROMPT), bytes(self.screen))
         return finished
 
-    def test_started_with_the_filter_and_no_shell(self):
+    def test_started_with_the_filter_as_one_argument(self):
         path = self.write_bmp("good.bmp")
         self.assert_full_run(self.run_chooser(path + "\n", 0), "good.bmp")
         with open(self.record) as f:

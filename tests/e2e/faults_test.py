@@ -7,13 +7,12 @@ and status -1 (or the ending signal), the terminal as it was."""
 
 import os
 import signal
-import socket
 import struct
 import subprocess
 import threading
 
 import harness
-from harness import FAILURE_STATUS, NOT_A_BITMAP, full_run, make_bmp, refused, without_display
+from harness import FAILURE_STATUS, NOT_A_BITMAP, make_bmp, refused, unshown_run, without_display
 
 
 class StreamOrder(harness.Case):
@@ -22,42 +21,17 @@ class StreamOrder(harness.Case):
 
     CASES = [
         ("not a bitmap", NOT_A_BITMAP, *refused(harness.NOT_BITMAP, "f.bmp")),
-        ("full run without a display", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+        ("full run without a display", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
     ]
 
-    def run_redirected(self, how):
-        """Runs the program on f.bmp with its streams sent as `how` says;
-        gives what arrived on each place, in a dict, and the status."""
-        env = without_display()
-        if how == "one pipe":
-            result = self.target.run("f.bmp", cwd=self.dir, env=env, stderr=subprocess.STDOUT)
-            return {"both": result.stdout}, result.returncode
-        if how == "one file":
-            status = self.start(self.target.command("f.bmp"), env, stdout="log", stderr="log").wait()
-            return {"both": self.read("log")}, status
-        if how == "a file each":
-            result = self.start(self.target.command("f.bmp"), env).result()
-            return {"out": result.stdout, "err": result.stderr}, result.returncode
-        # A terminal shows every print as it is made; raw, so that it shows
-        # the bytes as written.
-        master, slave = self.open_terminal(raw=True)
-        status = self.start(self.target.command("f.bmp"), env, stdout=slave, stderr=slave).wait()
-        return {"both": harness.terminal_output(master)}, status
-
     def test_redirections(self):
-        for how in ["one pipe", "one file", "a file each", "a terminal"]:
-            for name, data, stdout, stderr, status in self.CASES:
+        for how in harness.REDIRECTIONS:
+            for name, data, *expected in self.CASES:
                 with self.subTest(how=how, case=name):
                     if how == "a terminal" and self.target.windows:
                         self.skipTest("Wine's console redraws what a Windows build writes to a terminal")
                     self.write("f.bmp", data)
-                    outputs, ended = self.run_redirected(how)
-                    self.assertEqual(ended, status)
-                    if "both" in outputs:
-                        self.assert_output(outputs["both"], *stdout, stderr)
-                    else:
-                        self.assert_output(outputs["out"], *stdout)
-                        self.assertEqual(outputs["err"], self.target.text(stderr))
+                    self.assert_redirected_run(how, *expected, env=without_display())
 
 
 class LostDisplay(harness.Case):
@@ -117,19 +91,8 @@ class SilentServer:
         self.connections = []
 
     def __enter__(self):
-        for number in range(4100, 4400):
-            family = socket.AF_INET if self.tcp else socket.AF_UNIX
-            self.socket = socket.socket(family, socket.SOCK_STREAM)
-            try:
-                self.socket.bind(("127.0.0.1", 6000 + number) if self.tcp
-                                 else "\0/tmp/.X11-unix/X%d" % number)
-                break
-            except OSError:
-                self.socket.close()
-        else:
-            raise RuntimeError("no free display number")
+        self.socket, self.display = harness.bind_display_socket(self.tcp)
         self.socket.listen(8)
-        self.display = ("127.0.0.1:%d" if self.tcp else ":%d") % number
         if self.answer is not None:
             threading.Thread(target=self.serve, daemon=True).start()
         return self
@@ -177,7 +140,7 @@ class UnansweringDisplay(harness.Case):
                     # connection then.
                     result = self.start(self.target.command("f.bmp"), env).result(timeout=120)
                 self.assertIsNotNone(result.returncode, "the run did not end within 2 minutes")
-                self.assert_run(result, *full_run("f.bmp", 8, 2))
+                self.assert_run(result, *unshown_run("f.bmp", 8, 2))
 
 
 class ClosedStandardStreams(harness.Case):

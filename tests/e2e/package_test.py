@@ -57,7 +57,7 @@ class ReleaseArchive(harness.Case):
 
         packed = harness.Target(self.target.name, os.path.join(top, program), self.target.runner)
         result = packed.run(sample, cwd=top, env=harness.without_display())
-        self.assert_run(result, *harness.full_run("pattern.bmp", 320, 240))
+        self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
 
 
 if __name__ == "__main__":

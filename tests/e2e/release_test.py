@@ -62,7 +62,7 @@ class Release(harness.Case):
             with self.subTest(what):
                 top = self.unpacked_in(root)
                 result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
-                self.assert_run(result, *harness.full_run("pattern.bmp", 320, 240))
+                self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
 
     def test_program_needs_only_old_glibc_and_no_cxx_runtime(self):
         extracted = self.path("deb")
@@ -98,7 +98,7 @@ class Release(harness.Case):
         self.assertEqual(self.checked_in_root(root, "dpkg-query", "-W", "-f=${Status}", "libx11-6"),
                          "install ok installed")
         result = self.in_root(root, "simdgray", "/usr/share/simdgray/samples/pattern.bmp")
-        self.assert_run(result, *harness.full_run("pattern.bmp", 320, 240))
+        self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
         self.assertEqual(self.checked_in_root(root, "man", "-w", "simdgray"),
                          "/usr/share/man/man1/simdgray.1.gz\n")
         for name in ["README", "copyright", "changelog.gz"]:

@@ -9,7 +9,7 @@ __all__ = [
     "WIDTH_NOT_MULTIPLE_OF_4", "PATH_TOO_LONG", "SIZE_NOT_POSITIVE", "IMAGE_TOO_LARGE",
     "PIXEL_OFFSET_INVALID", "PIXELS_OUTSIDE_FILE", "OUT_OF_MEMORY", "NO_WINDOW", "DISPLAY_LOST",
     "WRITE_FAILED", "TITLE", "TITLE_PATTERN", "FILTER_TEXT", "TERMINAL_PROMPT", "NOT_FOUND",
-    "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "full_run", "shown_run", "refused",
+    "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "unshown_run", "shown_run", "refused",
 ]
 
 NAME_LINE = "ファイル名 = [{}]\n"
@@ -59,7 +59,7 @@ def run_lines(name, width, height, shown=False):
     return [NAME_LINE.format(name), SIZE_LINE.format(width, height), COUNTER] + ([PROMPT] if shown else [])
 
 
-def full_run(name, width, height):
+def unshown_run(name, width, height):
     """Standard output, standard error and status of a run that loads and
     converts the file and then finds no display."""
     return run_lines(name, width, height), NO_WINDOW, FAILURE_STATUS
