@@ -13,6 +13,7 @@
 #include "platform/api/system.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
+#include "run/processor_check.h"
 #include "run/work_buffers.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"
@@ -119,5 +120,11 @@ static int CheckOutputWritten(int status)
 
 int main(int argc, char* argv[])
 {
+#ifdef _MSC_VER
+    // Elsewhere a constructor has checked already, before any static
+    // initialiser (see run/processor_check.cpp).
+    if (!CheckProcessor())
+        return -1;
+#endif
     return CheckOutputWritten(RunSequence(argc, argv));
 }
