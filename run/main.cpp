@@ -107,11 +107,13 @@ static int RunSequence(int argc, char* argv[])
 }
 
 // The lines on standard output are the run's result: when they could not all
-// be written (a full disk, a closed handle), the run has failed, whatever
-// happened before.
+// be written (a full disk, a closed handle), a run that has succeeded so far
+// has failed. A failed run has written its one error line already, and that
+// line says why it failed.
 static int CheckOutputWritten(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    bool written = fflush(stdout) == 0 && !ferror(stdout);
+    if (status == 0 && !written) {
         fputs(kTextWriteFailed, stderr);
         return -1;
     }
