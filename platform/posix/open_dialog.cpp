@@ -17,20 +17,22 @@
 // a folder is refused like a missing file, where the dialog would open it.
 // A process that leaves zenity's group (setsid, setpgid) is not followed.
 // zenity's standard input is /dev/null: in the background of the terminal a
-// read there would stop it.
+// read there would stop it. A stop of the program (Ctrl+Z) leaves zenity's
+// window open; its answer is taken once the program is continued.
 // DEPENDENCIES: zenity (--file-selection, --file-filter), found on the PATH
 // and started by posix_spawnp in a group of its own; poll, waitid, killpg and
-// Linux's pidfd_open (without it the exit is looked for every 50 ms); open,
-// read and write on /dev/tty; stat; ending_signals.cpp.
+// Linux's pidfd_open (where it is missing, as under valgrind, the exit is
+// looked for every 50 ms); open, read and write on /dev/tty; stat;
+// ending_signals.cpp.
 #include "platform/api/win32_dialog.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
