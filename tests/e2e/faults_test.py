@@ -310,6 +310,8 @@ def _processor_without_sse3(case, master, slave):
     """On an emulated processor without SSE3 the run prints the processor
     line and nothing else; with SSE3 it runs as anywhere."""
     case.linux_only("qemu's user mode runs Linux programs")
+    if harness.has_sanitizers(case.target.program):
+        case.skipTest("qemu's user mode cannot reserve AddressSanitizer's shadow memory")
     case.assertIsNotNone(harness.QEMU, "qemu-x86_64 is missing; scripts/setup installs it")
     case.write("f.bmp", make_bmp(8, 2))
     command = case.target.command("f.bmp")

@@ -7,7 +7,7 @@ import shutil
 import signal
 import sys
 
-__all__ = ["session_processes", "end_processes", "install_stand_in", "QEMU", "emulated"]
+__all__ = ["session_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -59,3 +59,10 @@ def emulated(command, cpu):
     """command (a Linux program and its arguments) run on the emulated
     processor cpu, qemu's -cpu (e.g. "qemu64,-pni": no SSE3)."""
     return [QEMU, "-cpu", cpu, *command]
+
+
+def has_sanitizers(program):
+    """Whether the program carries AddressSanitizer, whose shadow memory
+    qemu's user mode cannot reserve."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
