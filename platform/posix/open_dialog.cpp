@@ -113,10 +113,10 @@ static size_t ReadUntilExit(pid_t child, int output, char* buffer, size_t size)
     for (;;) {
         siginfo_t info;
         info.si_pid = 0;
-        int asked = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT);
+        bool asked = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno == EINTR;
         if (outputOpen)
             outputOpen = ReadAvailable(output, buffer, size, &total);
-        if (asked != 0 || info.si_pid == child)
+        if (!asked || info.si_pid == child)
             break;
         // Ending signals are caught here: a handler ends the child and the
         // process, and the others (SIGCONT) only wake the wait.
