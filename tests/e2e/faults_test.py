@@ -247,10 +247,6 @@ class FailedWrites(harness.Case):
             self.assertEqual(status, -signal.SIGPIPE)
 
 
-def _wait_for_file(path, what):
-    return harness.wait_until(lambda: os.path.exists(path), what, interval=0.05)
-
-
 def _linux_chooser(case, stand_in):
     """Makes the shell script stand_in the zenity of a run on a display of
     its own, the only program on its PATH; gives the run's environment."""
@@ -268,7 +264,7 @@ def _chooser_exits_leaving_a_child(case, master, slave):
     env = _linux_chooser(case, ["echo %s/f.bmp" % case.dir, "/bin/sleep 300 &", "/bin/touch " + exited])
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command(), env, terminal=slave)
-    _wait_for_file(exited, "the chooser's exit")
+    harness.wait_until(lambda: os.path.exists(exited), "the chooser's exit")
     window = harness.find_window(env, harness.TITLE_PATTERN, timeout=2, running=program.running)
     case.assertIsNotNone(window, "no window within 2 s of the chooser's exit; the run wrote %r" % (program.written(),))
     os.write(master, b"\n")
@@ -288,7 +284,7 @@ def _signal_during_a_slow_chooser(case, master, slave):
     env = _linux_chooser(case, ["trap '' HUP", "/bin/sleep 300 &", "/bin/sleep 300 &", "/bin/touch " + started,
                                 "wait"])
     program = case.start(case.target.command(), env, terminal=slave)
-    _wait_for_file(started, "the chooser")
+    harness.wait_until(lambda: os.path.exists(started), "the chooser")
     program.process.send_signal(signal.SIGTERM)
     case.assertEqual(program.wait(), -signal.SIGTERM)
     case.assertEqual(program.output(), (b"", b""))
