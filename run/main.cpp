@@ -13,6 +13,7 @@
 #include "platform/api/system.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
+#include "run/processor_check.h"
 #include "run/work_buffers.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"
@@ -87,11 +88,13 @@ static int RunSequence(int argc, char* argv[])
 }
 
 // The lines on standard output are the run's result: when they could not all
-// be written (a full disk, a closed handle), the run has failed, whatever
-// happened before.
+// be written (a full disk, a closed handle), a run that has succeeded so far
+// has failed. A failed run has written its one error line already, and that
+// line says why it failed.
 static int FlushOutputOrFail(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
+    bool written = fflush(stdout) == 0 && !ferror(stdout);
+    if (status == 0 && !written) {
         fputs(kTextWriteFailed, stderr);
         return -1;
     }
@@ -100,5 +103,11 @@ static int FlushOutputOrFail(int status)
 
 int main(int argc, char* argv[])
 {
+#ifdef _MSC_VER
+    // Elsewhere a constructor has checked already, before any static
+    // initialiser (see run/processor_check.cpp).
+    if (!CheckProcessor())
+        return -1;
+#endif
     return FlushOutputOrFail(RunSequence(argc, argv));
 }

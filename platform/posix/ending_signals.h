@@ -34,6 +34,6 @@ void RestoreTerminalMode(void);
 // Whether the process has been continued (SIGCONT) since the last call.
 bool TestAndClearContinued(void);
 
-// The child process to end before a signal ends this one; 0 for none.
-// Signals held back.
+// The child process to end, with the process group it leads, before a
+// signal ends this one; 0 for none. Signals held back.
 void KeepChildToEnd(pid_t child);

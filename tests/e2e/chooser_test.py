@@ -8,7 +8,6 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import time
 
 import harness
@@ -237,11 +236,7 @@ class ZenityStandIn(LinuxOnly):
     started and answers as told."""
 
     def install_zenity(self, *lines):
-        script = os.path.join(self.bin, "zenity")
-        with open(script, "w") as f:
-            f.write("".join(line + "\n" for line in [f"#!{sys.executable}", *lines]))
-        os.chmod(script, 0o755)
-        return script
+        return harness.install_stand_in(self.bin, "zenity", *lines)
 
     def run_chooser(self, output, status):
         self.record = self.path("zenity-argv.json")
