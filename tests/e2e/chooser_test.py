@@ -8,7 +8,6 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import time
 
 import harness
@@ -263,11 +262,7 @@ class ZenityStandIn(LinuxOnly):
     started and answers as told."""
 
     def install_zenity(self, *lines):
-        script = os.path.join(self.bin, "zenity")
-        with open(script, "w") as f:
-            f.write("".join(line + "\n" for line in [f"#!{sys.executable}", *lines]))
-        os.chmod(script, 0o755)
-        return script
+        return harness.install_stand_in(self.bin, "zenity", *lines)
 
     def run_chooser(self, output, status):
         self.record = self.path("zenity-argv.json")
@@ -282,7 +277,7 @@ class ZenityStandIn(LinuxOnly):
         self.assertNotIn(self.target.text(harness.TERMINAL_PROMPT), bytes(self.screen))
         return finished
 
-    def test_started_with_the_filter_and_no_shell(self):
+    def test_started_with_the_filter_as_one_argument(self):
         path = self.write_bmp("good.bmp")
         self.assert_full_run(self.run_chooser(path + "\n", 0), "good.bmp")
         with open(self.record) as f:

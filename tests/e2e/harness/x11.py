@@ -8,12 +8,15 @@ import ctypes.util
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import time
 
-__all__ = ["VirtualDisplay", "request_close", "Cover", "find_window", "named_windows", "geometry",
-           "wm_name", "size_limits", "pid", "focus", "type_keys", "type_text", "press_keys",
+from .bitmaps import mask_shift
+
+__all__ = ["VirtualDisplay", "bind_display_socket", "request_close", "Cover", "find_window", "named_windows",
+           "geometry", "wm_name", "size_limits", "pid", "focus", "type_keys", "type_text", "press_keys",
            "click", "kill_client", "Capture", "find_image"]
 
 
@@ -59,6 +62,23 @@ class VirtualDisplay:
             self.process.kill()
             self.process.wait()
         return False
+
+
+def bind_display_socket(tcp=False):
+    """A socket bound where the X server of a display number nobody uses would
+    listen, over TCP (127.0.0.1, port 6000 + number) or on the display's
+    local socket (Linux's abstract one, which Xlib tries first and every
+    server here binds), and the DISPLAY that names it. Closed at once, it
+    leaves a display that no server answers."""
+    for number in range(4100, 4400):
+        bound = socket.socket(socket.AF_INET if tcp else socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            bound.bind(("127.0.0.1", 6000 + number) if tcp else "\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            bound.close()
+            continue
+        return bound, ("127.0.0.1:%d" if tcp else ":%d") % number
+    raise RuntimeError("no free display number")
 
 
 _xlib = None
@@ -284,7 +304,7 @@ class Capture:
         """The pixel value of an 8-bit colour on this visual, each channel
         scaled to its mask with rounding."""
         def channel(component, mask):
-            shift = (mask & -mask).bit_length() - 1
+            shift = mask_shift(mask)
             return (component * (mask >> shift) + 127) // 255 << shift
         return channel(red, self.red_mask) | channel(green, self.green_mask) | channel(blue, self.blue_mask)
 
@@ -292,7 +312,7 @@ class Capture:
         """The pixels as rows of (red, green, blue), each channel scaled from
         its mask to 8 bits."""
         def channel(value, mask):
-            shift = (mask & -mask).bit_length() - 1
+            shift = mask_shift(mask)
             return ((value & mask) >> shift) * 255 // (mask >> shift)
         rows = []
         for y in range(self.height):
