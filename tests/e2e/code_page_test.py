@@ -7,19 +7,18 @@ Japanese console is not tried here.)"""
 
 import os
 import re
-import subprocess
 
 import harness
-from harness import ENGLISH_LOCALE, full_run, make_bmp, refused, shown_run
+from harness import ENGLISH_LOCALE, unshown_run, make_bmp, refused, shown_run
 
 LOCALES = [("Japanese", None), ("English", ENGLISH_LOCALE)]
 
 
 class CodePages(harness.Case):
     # Name, file (None for none), and what the run writes, as refused and
-    # full_run give it.
+    # unshown_run give it.
     CASES = [
-        ("full run without a display", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+        ("full run without a display", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
         ("not a BMP file", b"not a bitmap, but long enough", *refused(harness.NOT_BITMAP, "f.bmp")),
         ("no such file", None, *refused(harness.OPEN_FAILED)),
     ]
@@ -60,7 +59,7 @@ class CodePages(harness.Case):
         # gets its bytes as the system gave them.
         env = harness.locale_env(self.target, harness.without_display(), ENGLISH_LOCALE)
         self.write("café.bmp", make_bmp(8, 2))
-        stdout, stderr, status = full_run("café.bmp", 8, 2)
+        stdout, stderr, status = unshown_run("café.bmp", 8, 2)
         ended, screen = self.run_on_console(env, "café.bmp")
         self.assertEqual(ended, status)
         self.assert_console_shows(screen, *stdout, stderr)
@@ -70,11 +69,12 @@ class CodePages(harness.Case):
 
     def test_redirected_output_is_shift_jis(self):
         for label, env, (_, data, stdout, stderr, status) in self.cases(LOCALES):
-            with self.subTest(**label):
-                self.write_file(data)
-                self.assert_run(self.target.run("f.bmp", cwd=self.dir, env=env), stdout, stderr, status)
-                both = self.target.run("f.bmp", cwd=self.dir, env=env, stderr=subprocess.STDOUT)
-                self.assert_output(both.stdout, *stdout, stderr)
+            for how in harness.REDIRECTIONS:
+                if how == "a terminal":
+                    continue
+                with self.subTest(how=how, **label):
+                    self.write_file(data)
+                    self.assert_redirected_run(how, stdout, stderr, status, env)
 
     def test_window_title(self):
         display = self.enterContext(harness.VirtualDisplay())

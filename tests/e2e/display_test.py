@@ -187,7 +187,7 @@ class DisplayTest(harness.Case):
         env = self.enterContext(harness.PrivateWinePrefix(self.target, pixels_per_inch=144)).env(display.env)
         run = self.start_pattern(200, 60, env=env)
         window = self.window_of(run)
-        capture, found = harness.find_image(env, window, shown_colours(200, 60), timeout=10)
+        capture, found = harness.find_image(env, window, self.colours(200, 60), timeout=10)
         self.assertEqual((found, capture.width, capture.height), ((0, 0), 200, 60))
         seen = self.check_window_as_the_system_sees_it(200, 60, env)
         self.assertEqual(seen[b"dpi"], b"144")
