@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "bitmap/read_bitmap.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 BITMAPINFOHEADER* g_bitmapInfo = nullptr;
@@ -12,7 +13,7 @@ FILE* OpenBitmapFile(const char* path)
 {
     FILE* file = _fsopen(path, "rb", _SH_DENYNO);
     if (file == nullptr)
-        fputs(kTextOpenFailed, stderr);
+        PrintText(stderr, kTextOpenFailed);
     return file;
 }
 
@@ -23,7 +24,7 @@ static int ReadLoadedBitmap(FILE* file)
         return 0;
     g_bitmapInfo = (BITMAPINFOHEADER*)malloc(header.bfSize - sizeof header);
     if (g_bitmapInfo == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
+        PrintText(stderr, kTextOutOfMemory);
         return 0;
     }
     if (!ReadBitmapBody(file, &header, g_bitmapInfo)) {

@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "bitmap/read_bitmap.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const WORD kBitmapSignature = 0x4D42; // "BM"
@@ -18,7 +19,7 @@ static const DWORD kCoreHeaderSize = 12;
 // Every refusal is one line on standard error and a 0 for the caller.
 static int RefuseBitmap(const char* message)
 {
-    fputs(message, stderr);
+    PrintText(stderr, message);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
 #include "run/processor_check.h"
@@ -39,7 +40,7 @@ static int RunSequence(int argc, char* argv[])
     if (argc >= 2) {
         size_t length = strlen(argv[1]);
         if (length >= kPathSize) {
-            fputs(kTextPathTooLong, stderr);
+            PrintText(stderr, kTextPathTooLong);
             return -1;
         }
         memcpy(path, argv[1], length + 1);
@@ -55,7 +56,7 @@ static int RunSequence(int argc, char* argv[])
     if (!LoadBitmapFile(file))
         return -1;
 
-    printf(kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
+    PrintText(stdout, kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
 
     // The loader has checked that this fits in 32 bits and lies inside the body.
     DWORD size = (DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4;
@@ -74,7 +75,7 @@ static int RunSequence(int argc, char* argv[])
         // The counter may be read on two processors whose counters differ, so
         // the distance is taken whichever way round it came out.
         unsigned long long elapsed = end > start ? end - start : start - end;
-        printf(kTextCounterLine, elapsed);
+        PrintText(stdout, kTextCounterLine, elapsed);
 
         memcpy(g_bitmapBits, destination, size);
 
@@ -95,7 +96,7 @@ static int FlushOutputOrFail(int status)
 {
     bool written = fflush(stdout) == 0 && !ferror(stdout);
     if (status == 0 && !written) {
-        fputs(kTextWriteFailed, stderr);
+        PrintText(stderr, kTextWriteFailed);
         return -1;
     }
     return status;

@@ -13,6 +13,7 @@
 #include <cpuid.h>
 #endif
 
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 // CPUID leaf 1 reports SSE2 in bit 26 of EDX and SSE3 in bit 0 of ECX.
@@ -42,7 +43,7 @@ int CheckProcessor()
 {
     if (HasKernelInstructions())
         return 1;
-    fputs(kTextProcessorUnsupported, stderr);
+    PrintText(stderr, kTextProcessorUnsupported);
     return 0;
 }
 

@@ -131,6 +131,17 @@ class OpenDialog(Fixture):
                 harness.press_keys(env, key)
                 self.assert_open_failed(self.finish(program, env)[0])
 
+    def test_filter(self):
+        self.windows_only("zenity's filter is test_started_with_the_filter_and_no_shell's")
+        env, program = self.start_run()
+        self.wait_for_dialog(env, program)
+        probe = subprocess.run([self.target.runner, self.options.probe], env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=120)
+        self.assertEqual((probe.returncode, probe.stdout.decode("utf-8").splitlines()), (0, [harness.FILTER_TEXT]),
+                         probe.stderr)
+        harness.press_keys(env, "Escape")
+        self.assert_open_failed(self.finish(program, env)[0])
+
     def test_typed_path_runs_the_chosen_file(self):
         path = self.write_bmp(os.path.join("sub", "chosen.bmp"))
         env, program = self.start_run()
@@ -144,6 +155,21 @@ class OpenDialog(Fixture):
         harness.type_text(env, typed)
         self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
         self.assert_full_run(self.finish(program, env), "chosen.bmp")
+
+
+class OpenDialogOnAnEnglishSystem(OpenDialog):
+    """The same dialog where the ANSI code page is 1252: the same filter, and
+    the chosen path reaches the run as before."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine_prefix = None
+        if cls.target.windows:
+            cls.wine_prefix = cls.enterClassContext(harness.PrivateWinePrefix(cls.target, harness.ENGLISH_LOCALE))
+
+    def setUp(self):
+        super().setUp()
+        self.windows_only("the Linux build's texts are UTF-8 whatever the locale")
 
 
 class LinuxOnly(Fixture):
@@ -298,4 +324,4 @@ class NoWayToAsk(LinuxOnly):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main("--probe")

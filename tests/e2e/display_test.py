@@ -163,9 +163,10 @@ class DisplayTest(harness.Case):
         harness.request_close(self.env, window)
         self.assert_shown_and_ended(run, 200, 60)
 
-    def check_window_as_the_system_sees_it(self, width, height):
-        probe = subprocess.run([self.target.runner, self.options.probe], env=self.env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=120)
+    def check_window_as_the_system_sees_it(self, width, height, env=None):
+        """The probe's account of the window, checked; gives all it saw."""
+        probe = subprocess.run([self.target.runner, self.options.probe], env=env or self.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(probe.returncode, 0, probe.stderr)
         seen = dict(line.split(b" ", 1) for line in probe.stdout.splitlines())
         frame_x, frame_y, caption = map(int, seen[b"metrics"].split())
@@ -176,6 +177,22 @@ class DisplayTest(harness.Case):
         self.assertEqual(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU)
         self.assertEqual(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0)
         self.assertEqual(seen[b"title"], self.target.text(harness.TITLE))
+        return seen
+
+    def test_window_on_a_display_scaled_to_150_percent(self):
+        # 144 pixels per inch: the system must neither stretch the image nor
+        # hand the program metrics of a smaller, unscaled display.
+        self.windows_only("the display's scaling is a setting of Windows")
+        display = self.enterContext(harness.VirtualDisplay())
+        env = self.enterContext(harness.PrivateWinePrefix(self.target, pixels_per_inch=144)).env(display.env)
+        run = self.start_pattern(200, 60, env=env)
+        window = self.window_of(run)
+        capture, found = harness.find_image(env, window, self.colours(200, 60), timeout=10)
+        self.assertEqual((found, capture.width, capture.height), ((0, 0), 200, 60))
+        seen = self.check_window_as_the_system_sees_it(200, 60, env)
+        self.assertEqual(seen[b"dpi"], b"144")
+        harness.request_close(env, window)
+        self.assert_shown_and_ended(run, 200, 60)
 
     def test_closing_the_window_ends_the_run(self):
         # Keys typed into the window go to the window, not the console, and

@@ -16,7 +16,7 @@ import unittest
 from . import x11
 from .runs import Program
 from .target import TARGETS, Target
-from .terminals import Screen, terminal_mode, terminal_output, terminal_settings
+from .terminals import Screen, console_text, terminal_mode, terminal_output, terminal_settings
 from .texts import COUNTER, PROMPT, TITLE, TITLE_PATTERN
 
 __all__ = ["output_pattern", "REDIRECTIONS", "Case", "main"]
@@ -107,6 +107,17 @@ class Case(unittest.TestCase):
             self.assertRegex(output, output_pattern(self.target, *parts), msg)
         else:
             self.assertEqual(output, self.target.text(*parts), msg)
+
+    def assert_console_shows(self, screen, *parts, timeout=30):
+        """The terminal whose Screen this is comes to show exactly these parts
+        as their characters (COUNTER for the counter line) within timeout
+        seconds."""
+        pattern = "\\A" + "".join("counter= [0-9]+\n" if part is COUNTER else re.escape(part)
+                                   for part in parts) + "\\Z"
+        deadline = time.monotonic() + timeout
+        while not re.match(pattern, console_text(screen.data)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertRegex(console_text(screen.data), pattern)
 
     def assert_run(self, result, stdout, stderr, status):
         """The ended run (a CompletedProcess) wrote stdout (parts as
