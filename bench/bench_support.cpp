@@ -11,9 +11,9 @@ std::string BenchmarkName(const char* what, ImageSize size)
     return std::string(what) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-WorkBuffers AllocateWorkBuffers(ImageSize size)
+BenchBuffers AllocateBenchBuffers(ImageSize size)
 {
-    WorkBuffers buffers;
+    BenchBuffers buffers;
     buffers.pixels = (size_t)size.width * (size_t)size.height;
     buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
     buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
@@ -29,7 +29,7 @@ WorkBuffers AllocateWorkBuffers(ImageSize size)
     return buffers;
 }
 
-void FreeWorkBuffers(WorkBuffers* buffers)
+void FreeBenchBuffers(BenchBuffers* buffers)
 {
     _aligned_free(buffers->source);
     _aligned_free(buffers->destination);

@@ -1,5 +1,5 @@
-// What every benchmark of this folder shares: the image sizes, the work
-// buffers the program itself uses, and the tick counter they are timed with.
+// What every benchmark of this folder shares: the image sizes, buffers like
+// the program's work buffers, and the tick counter they are timed with.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -29,13 +29,13 @@ std::string BenchmarkName(const char* what, ImageSize size);
 
 // Source and destination as the program has them: 16-byte aligned blocks
 // from the same allocator, the source filled with varied colours.
-struct WorkBuffers {
+struct BenchBuffers {
     Pixel32* source;
     Pixel32* destination;
     size_t pixels;
 };
-WorkBuffers AllocateWorkBuffers(ImageSize size);
-void FreeWorkBuffers(WorkBuffers* buffers);
+BenchBuffers AllocateBenchBuffers(ImageSize size);
+void FreeBenchBuffers(BenchBuffers* buffers);
 
 // Runs work once per iteration. Records the time-stamp-counter ticks per
 // unit (pixel or byte) under counterName, and bytes/s for bytesPerIteration.

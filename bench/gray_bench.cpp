@@ -17,31 +17,31 @@ typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int wi
 
 static void MeasureConversion(benchmark::State& state, ImageSize size, ConvertFunction* convert)
 {
-    WorkBuffers buffers = AllocateWorkBuffers(size);
+    BenchBuffers buffers = AllocateBenchBuffers(size);
     MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
                  [&] { convert(buffers.source, buffers.destination, size.width, size.height); });
-    FreeWorkBuffers(&buffers);
+    FreeBenchBuffers(&buffers);
 }
 
 // The memory system's limit for a kernel that reads four bytes and writes
 // four per pixel.
 static void MeasureMemcpy(benchmark::State& state, ImageSize size)
 {
-    WorkBuffers buffers = AllocateWorkBuffers(size);
+    BenchBuffers buffers = AllocateBenchBuffers(size);
     const size_t bytes = buffers.pixels * sizeof(Pixel32);
     MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)bytes,
                  [&] { memcpy(buffers.destination, buffers.source, bytes); });
-    FreeWorkBuffers(&buffers);
+    FreeBenchBuffers(&buffers);
 }
 
 #ifdef SIMDGRAY_HAVE_OPENCV
 static void MeasureOpenCv(benchmark::State& state, ImageSize size)
 {
-    WorkBuffers buffers = AllocateWorkBuffers(size);
+    BenchBuffers buffers = AllocateBenchBuffers(size);
     std::vector<uint8_t> gray(buffers.pixels);
     MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
                  [&] { ConvertToGrayOpenCv(buffers.source, gray.data(), size.width, size.height); });
-    FreeWorkBuffers(&buffers);
+    FreeBenchBuffers(&buffers);
 }
 #endif
 
@@ -80,7 +80,7 @@ static void AddPixel(Difference* difference, Pixel32 got, Pixel32 expected)
 
 static void RecordPeerDifferences()
 {
-    WorkBuffers contract = AllocateWorkBuffers(kEveryColour);
+    BenchBuffers contract = AllocateBenchBuffers(kEveryColour);
     for (size_t i = 0; i < contract.pixels; ++i)
         contract.source[i] = Pixel32{(uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i >> 16), 0};
     ConvertToGray(contract.source, contract.destination, kEveryColour.width, kEveryColour.height);
@@ -104,7 +104,7 @@ static void RecordPeerDifferences()
         RecordDifference("libyuv_ARGBGrayTo", difference);
     }
 #endif
-    FreeWorkBuffers(&contract);
+    FreeBenchBuffers(&contract);
 }
 
 static void RegisterConversion(const char* name, ImageSize size, ConvertFunction* convert)

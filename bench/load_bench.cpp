@@ -26,34 +26,27 @@ static bool WriteBitmapFile(const std::string& path, ImageSize size)
     info.biPlanes = 1;
     info.biBitCount = 32;
     info.biSizeImage = pixelBytes;
-    WorkBuffers buffers = AllocateWorkBuffers(size);
+    BenchBuffers buffers = AllocateBenchBuffers(size);
     FILE* file = fopen(path.c_str(), "wb");
     bool written = file != nullptr && fwrite(&header, sizeof header, 1, file) == 1 &&
                    fwrite(&info, sizeof info, 1, file) == 1 &&
                    fwrite(buffers.source, pixelBytes, 1, file) == 1;
     if (file != nullptr && fclose(file) != 0)
         written = false;
-    FreeWorkBuffers(&buffers);
+    FreeBenchBuffers(&buffers);
     return written;
 }
 
-// The program's steps 2 to 6 and the release of the body: open, file
-// header, one block for the body and one read into it, close.
+// The program's open and load of the file (file header, body block, body,
+// close), and the release of the body.
 static void MeasureLoad(benchmark::State& state, std::string path, double fileBytes)
 {
     bool loaded = true;
     MeasureTicks(state, "ticks_per_byte", fileBytes, fileBytes, [&] {
-        FILE* file = _fsopen(path.c_str(), "rb", _SH_DENYNO);
-        BITMAPFILEHEADER header;
-        if (file == nullptr || !ReadBitmapFileHeader(file, &header)) {
+        FILE* file = OpenBitmapFile(path.c_str());
+        if (file == nullptr || !LoadBitmapFile(file))
             loaded = false;
-        } else {
-            void* body = malloc(header.bfSize - sizeof header);
-            loaded = loaded && body != nullptr && ReadBitmapBody(file, &header, body);
-            free(body);
-        }
-        if (file != nullptr)
-            fclose(file);
+        FreeLoadedBitmap();
     });
     if (!loaded)
         state.SkipWithError("the loader refused the file");

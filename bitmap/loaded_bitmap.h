@@ -1,4 +1,4 @@
-// The bitmap as loaded from its file, and the two operations that load it.
+// The bitmap as loaded from its file, and the load that fills it.
 #pragma once
 
 #include <stdio.h>
@@ -12,14 +12,14 @@ extern BITMAPINFOHEADER* g_bitmapInfo;
 // The first pixel inside g_bitmapInfo's block; never freed by itself.
 extern Pixel32* g_bitmapBits;
 
+// Opens path for reading, binary, shared with other readers and writers.
+// Prints the open message and gives null when that fails.
+FILE* OpenBitmapFile(const char* path);
+
+// Reads the opened file into g_bitmapInfo and sets g_bitmapBits: file header,
+// body block, body. Closes the file on every path. Prints its own message
+// and leaves both pointers null on failure; 1 on success, 0 on failure.
+int LoadBitmapFile(FILE* file);
+
 // Frees the block, if any, and leaves both pointers null.
 void FreeLoadedBitmap();
-
-// Reads the 14-byte file header and checks that it starts a BMP whose body
-// can hold an info header. Prints its own message; 1 on success, 0 on failure.
-int ReadBitmapFileHeader(FILE* file, BITMAPFILEHEADER* header);
-
-// Reads the bfSize - 14 bytes after the file header into body and checks that
-// it is a 32-bit image the program can convert and display. Prints its own
-// message; 1 on success, 0 on failure. Neither closes the file nor frees body.
-int ReadBitmapBody(FILE* file, const BITMAPFILEHEADER* header, void* body);

@@ -1,7 +1,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "bitmap/loaded_bitmap.h"
+#include "bitmap/read_bitmap.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const WORD kBitmapSignature = 0x4D42; // "BM"
@@ -10,11 +11,15 @@ static const DWORD kFileHeaderSize = sizeof(BITMAPFILEHEADER);
 // hold a whole info header, and the pixels must not start inside it: the gray
 // copy-back would overwrite the fields the display reads.
 static const DWORD kHeadersSize = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
+// The 12-byte OS/2 header has 16-bit sizes and knows 1, 4, 8 and 24 bits per
+// pixel only. Read as an info header, its pixels would be taken for the bit
+// count and the sizes, and the refusal would depend on them.
+static const DWORD kCoreHeaderSize = 12;
 
 // Every refusal is one line on standard error and a 0 for the caller.
 static int RefuseBitmap(const char* message)
 {
-    fputs(message, stderr);
+    PrintText(stderr, message);
     return 0;
 }
 
@@ -67,7 +72,7 @@ int ReadBitmapBody(FILE* file, const BITMAPFILEHEADER* header, void* body)
     if (!ReadBitmapBlock(file, body, bodySize))
         return RefuseBitmap(kTextReadFailed);
     const BITMAPINFOHEADER* info = (const BITMAPINFOHEADER*)body;
-    if (info->biBitCount != 32)
+    if (info->biSize == kCoreHeaderSize || info->biBitCount != 32)
         return RefuseBitmap(kTextNot32Bit);
     if (info->biWidth % 4 != 0)
         return RefuseBitmap(kTextWidthNotMultipleOf4);

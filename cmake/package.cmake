@@ -1,19 +1,59 @@
-# What `cmake --install` puts in place and `cpack` packs: the program, the
-# README and the sample image. A Windows archive is one folder to unpack and
-# run from; a Linux one follows the usual prefix layout.
+# What `cmake --install` puts in place and `cpack` packs: one folder to unpack
+# and run from, with the program, a README for whoever unpacked it, the
+# licence and the sample image. On Linux the component `deb` (left out of a
+# plain install) lays out the same for the Debian package instead, which
+# `cpack -G DEB` makes.
+set(SIMDGRAY_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
+install(TARGETS simdgray RUNTIME DESTINATION .)
+install(FILES samples/pattern.bmp DESTINATION samples)
 if(WIN32)
-  install(TARGETS simdgray RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
-  install(FILES samples/pattern.bmp DESTINATION samples)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(SIMDGRAY_BITS 32)
+  else()
+    set(SIMDGRAY_BITS 64)
+  endif()
+  configure_file(${SIMDGRAY_PACKAGING}/README-windows.txt README.txt @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME ${SIMDGRAY_TARGET})
 else()
-  include(GNUInstallDirs)
-  install(TARGETS simdgray RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES samples/pattern.bmp DESTINATION ${CMAKE_INSTALL_DATADIR}/simdgray/samples)
+  configure_file(${SIMDGRAY_PACKAGING}/README-linux README @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/README LICENSE DESTINATION .)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+
+  # Debian wants the manual page and the changelog compressed, reproducibly.
+  find_program(GZIP_PROGRAM gzip REQUIRED)
+  foreach(file simdgray.1 changelog)
+    configure_file(${SIMDGRAY_PACKAGING}/${file} ${file} @ONLY)
+    execute_process(COMMAND ${GZIP_PROGRAM} -9nf ${file} WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+                    RESULT_VARIABLE gzip_status)
+    if(NOT gzip_status EQUAL 0)
+      message(FATAL_ERROR "gzip of ${file} failed: ${gzip_status}")
+    endif()
+  endforeach()
+  set(deb COMPONENT deb EXCLUDE_FROM_ALL)
+  install(TARGETS simdgray RUNTIME DESTINATION bin ${deb})
+  install(FILES ${PROJECT_BINARY_DIR}/simdgray.1.gz DESTINATION share/man/man1 ${deb})
+  install(FILES ${PROJECT_BINARY_DIR}/README ${SIMDGRAY_PACKAGING}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION share/doc/simdgray ${deb})
+  install(FILES samples/pattern.bmp DESTINATION share/simdgray/samples ${deb})
+
+  set(CPACK_PACKAGE_CONTACT "the simdgray authors <simdgray@example.org>")
+  set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "times an SSE grayscale conversion of BMP images
+simdgray loads a 32-bit BMP image, converts it to gray 100 times with a
+four-pixel SSE2/SSE3 kernel, prints the time-stamp-counter ticks that took,
+and shows the gray image in an X window until a key is pressed in the
+terminal or the window is closed.")
+  # libc6 comes from the program's own references. libX11 is loaded only once
+  # a window is needed, and the measurement runs without it, as on a server.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libx11-6)
+  set(CPACK_SIMDGRAY_BINARY_DIR ${PROJECT_BINARY_DIR})
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_generator.cmake)
 endif()
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 include(CPack)

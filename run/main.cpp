@@ -11,8 +11,10 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 #include "run/name_line.h"
+#include "run/processor_check.h"
 #include "run/work_buffers.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"
@@ -38,7 +40,7 @@ static int RunSequence(int argc, char* argv[])
     if (argc >= 2) {
         size_t length = strlen(argv[1]);
         if (length >= kPathSize) {
-            fputs(kTextPathTooLong, stderr);
+            PrintText(stderr, kTextPathTooLong);
             return -1;
         }
         memcpy(path, argv[1], length + 1);
@@ -47,71 +49,54 @@ static int RunSequence(int argc, char* argv[])
         ChooseBitmapFile(path);
     }
 
-    FILE* file = _fsopen(path, "rb", _SH_DENYNO);
-    if (file == nullptr) {
-        fputs(kTextOpenFailed, stderr);
+    FILE* file = OpenBitmapFile(path);
+    if (file == nullptr)
         return -1;
-    }
     PrintNameLine(path);
-
-    BITMAPFILEHEADER header;
-    if (!ReadBitmapFileHeader(file, &header)) {
-        fclose(file);
+    if (!LoadBitmapFile(file))
         return -1;
-    }
-    g_bitmapInfo = (BITMAPINFOHEADER*)malloc(header.bfSize - sizeof header);
-    if (g_bitmapInfo == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
-        fclose(file);
-        return -1;
-    }
-    if (!ReadBitmapBody(file, &header, g_bitmapInfo)) {
-        FreeLoadedBitmap();
-        fclose(file);
-        return -1;
-    }
-    fclose(file);
 
-    printf(kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
+    PrintText(stdout, kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
 
-    g_bitmapBits = (Pixel32*)((char*)g_bitmapInfo + header.bfOffBits - sizeof header);
     // The loader has checked that this fits in 32 bits and lies inside the body.
     DWORD size = (DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4;
     Pixel32* source;
     Pixel32* destination;
-    if (!AllocateWorkBuffers(size, &source, &destination)) {
-        FreeLoadedBitmap();
-        return -1;
+    int status = -1;
+    if (AllocateWorkBuffers(size, &source, &destination)) {
+        memcpy(source, g_bitmapBits, size);
+
+        // Nothing but the conversions between the two readings.
+        unsigned long long start = __rdtsc();
+        for (int i = 0; i < kConversionCount; ++i)
+            ConvertToGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
+        unsigned long long end = __rdtsc();
+
+        // The counter may be read on two processors whose counters differ, so
+        // the distance is taken whichever way round it came out.
+        unsigned long long elapsed = end > start ? end - start : start - end;
+        PrintText(stdout, kTextCounterLine, elapsed);
+
+        memcpy(g_bitmapBits, destination, size);
+
+        if (RunDisplayPhase())
+            status = 0;
+        FreeWorkBuffers(source, destination);
     }
-    memcpy(source, g_bitmapBits, size);
-
-    // Nothing but the conversions between the two readings.
-    unsigned long long start = __rdtsc();
-    for (int i = 0; i < kConversionCount; ++i)
-        ConvertToGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
-    unsigned long long end = __rdtsc();
-
-    // The counter may be read on two processors whose counters differ, so
-    // the distance is taken whichever way round it came out.
-    unsigned long long elapsed = end > start ? end - start : start - end;
-    printf(kTextCounterLine, elapsed);
-
-    memcpy(g_bitmapBits, destination, size);
-
-    int shown = RunDisplayPhase();
 
     FreeLoadedBitmap();
-    FreeWorkBuffers(source, destination);
-    return shown ? 0 : -1;
+    return status;
 }
 
 // The lines on standard output are the run's result: when they could not all
-// be written (a full disk, a closed handle), the run has failed, whatever
-// happened before.
-static int CheckOutputWritten(int status)
+// be written (a full disk, a closed handle), a run that has succeeded so far
+// has failed. A failed run has written its one error line already, and that
+// line says why it failed.
+static int FlushOutputOrFail(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs(kTextWriteFailed, stderr);
+    bool written = fflush(stdout) == 0 && !ferror(stdout);
+    if (status == 0 && !written) {
+        PrintText(stderr, kTextWriteFailed);
         return -1;
     }
     return status;
@@ -119,5 +104,11 @@ static int CheckOutputWritten(int status)
 
 int main(int argc, char* argv[])
 {
-    return CheckOutputWritten(RunSequence(argc, argv));
+#ifdef _MSC_VER
+    // Elsewhere a constructor has checked already, before any static
+    // initialiser (see run/processor_check.cpp).
+    if (!CheckProcessor())
+        return -1;
+#endif
+    return FlushOutputOrFail(RunSequence(argc, argv));
 }

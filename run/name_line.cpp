@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/api/system.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const size_t kPathPartSize = 256;
@@ -17,5 +18,5 @@ void PrintNameLine(const char* path)
     _splitpath_s(path, nullptr, 0, nullptr, 0, fileName, sizeof fileName, extension, sizeof extension);
     char name[kPathPartSize * 2];
     snprintf(name, sizeof name, "%s%s", fileName, extension);
-    printf(kTextNameLine, name);
+    PrintText(stdout, kTextNameLine, name);
 }

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 int AllocateWorkBuffers(DWORD size, Pixel32** source, Pixel32** destination)
@@ -9,7 +10,7 @@ int AllocateWorkBuffers(DWORD size, Pixel32** source, Pixel32** destination)
     *source = (Pixel32*)_aligned_malloc(size, 16);
     *destination = (Pixel32*)_aligned_malloc(size, 16);
     if (*source == nullptr || *destination == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
+        PrintText(stderr, kTextOutOfMemory);
         FreeWorkBuffers(*source, *destination);
         return 0;
     }

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Runs the program on a BMP where there is no display: on a private virtual
 display, as a user would see it there. Saves the window's client area as a
 PNG, checks it against the gray the program must show, closes the window as
@@ -6,26 +6,22 @@ a window manager would, and ends with the program's status."""
 
 import argparse
 import os
-import struct
 import subprocess
 import sys
-import zlib
+
+from PIL import Image
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from harness import TITLE_PATTERN, Target, VirtualDisplay, find_image, find_window, request_close  # noqa: E402
+from harness import (TITLE_PATTERN, Target, VirtualDisplay, find_image, find_window, request_close,  # noqa: E402
+                     shown_colours)
 
 
 def write_png(path, rows):
     """rows of (red, green, blue) as an 8-bit RGB PNG."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    raw = b"".join(b"\0" + bytes(c for pixel in row for c in pixel) for row in rows)
-    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
-                + chunk(b"IEND", b""))
+    pixels = bytes(c for row in rows for pixel in row for c in pixel)
+    Image.frombytes("RGB", (len(rows[0]), len(rows)), pixels).save(path)
 
 
 def main():
@@ -36,14 +32,15 @@ def main():
     parser.add_argument("bitmap")
     args = parser.parse_args()
 
-    with open(args.bitmap, "rb") as f:
-        gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
-    expected = [[(g, g, g) for g in row] for row in gray]
     with VirtualDisplay() as display:
         run = subprocess.Popen([args.program, args.bitmap], env=display.env)
         window = find_window(display.env, TITLE_PATTERN, timeout=120, running=lambda: run.poll() is None)
         if window is None:
+            # The program has refused the file and said why.
             return run.wait()
+        with open(args.bitmap, "rb") as f:
+            gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
+        expected = shown_colours(gray)
         # The first paint may still be on its way.
         capture, _ = find_image(display.env, window, expected, timeout=30)
         shown = capture.colours()

@@ -9,10 +9,9 @@
 // sums.)
 #include <gtest/gtest.h>
 
-#include <string.h>
-
 #include "gray/convert_to_gray.h"
 #include "gray/gray_weights.h"
+#include "test_pixels.h"
 
 namespace {
 
@@ -31,13 +30,6 @@ float UnfusedGrayValue(Pixel32 pixel)
     return (float)((double)(float)((double)blue + (double)green) + (double)(float)((double)red + (double)reserved));
 }
 
-uint32_t Bits(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 TEST(FloatContraction, LeavesTheReferenceRoundedAfterEveryOperation)
 {
     if (!__builtin_cpu_supports("fma"))
@@ -45,7 +37,7 @@ TEST(FloatContraction, LeavesTheReferenceRoundedAfterEveryOperation)
     size_t mismatches = 0;
     for (uint32_t i = 0; i < (1u << 24); ++i) {
         const Pixel32 colour = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16), uint8_t(i * 37 + 11)};
-        if (Bits(ComputeGrayValue(colour)) != Bits(UnfusedGrayValue(colour)) && ++mismatches <= 5)
+        if (FloatBits(ComputeGrayValue(colour)) != FloatBits(UnfusedGrayValue(colour)) && ++mismatches <= 5)
             ADD_FAILURE() << "colour " << int(colour.blue) << "," << int(colour.green) << "," << int(colour.red)
                           << ": " << ComputeGrayValue(colour) << " instead of " << UnfusedGrayValue(colour);
     }

@@ -62,24 +62,26 @@ struct GrayCase {
     uint8_t gray;
 };
 
-// Exact ties show round-to-even; the last three rows change under any other
-// grouping of the sums.
+// The values before rounding are written in hexadecimal, as the exact floats
+// they must be (the decimal beside each is for the reader). Exact ties show
+// round-to-even; the last three rows change under any other grouping of the
+// sums.
 const GrayCase kGrayCases[] = {
-    {{255, 255, 255, 255}, 255.000244f, 255},
-    {{0, 0, 0, 255}, 0.0f, 0},
-    {{255, 0, 0, 0}, 29.191891f, 29},
-    {{0, 255, 0, 0}, 149.585800f, 150},
-    {{0, 0, 255, 0}, 76.222557f, 76},
-    {{128, 128, 128, 0}, 128.000122f, 128},
-    {{1, 1, 1, 0}, 1.000001f, 1},
-    {{10, 20, 30, 40}, 21.844360f, 22},
-    {{200, 100, 50, 0}, 96.502304f, 97},
-    {{66, 145, 13, 0}, 96.5f, 96},
-    {{58, 247, 30, 0}, 160.5f, 160},
-    {{57, 246, 29, 0}, 159.5f, 160},
-    {{67, 240, 144, 0}, 191.5f, 192},
-    {{49, 238, 21, 0}, 151.499985f, 151},
-    {{64, 190, 76, 0}, 141.499985f, 141},
+    {{255, 255, 255, 255}, 0x1.fe002p+7f, 255}, // 255.000244
+    {{0, 0, 0, 255}, 0x0p+0f, 0}, // 0.0
+    {{255, 0, 0, 0}, 0x1.d311fcp+4f, 29}, // 29.191891
+    {{0, 255, 0, 0}, 0x1.2b2beep+7f, 150}, // 149.585800
+    {{0, 0, 255, 0}, 0x1.30e3e6p+6f, 76}, // 76.222557
+    {{128, 128, 128, 0}, 0x1.00001p+7f, 128}, // 128.000122
+    {{1, 1, 1, 0}, 0x1.00001p+0f, 1}, // 1.000001
+    {{10, 20, 30, 40}, 0x1.5d828p+4f, 22}, // 21.844360
+    {{200, 100, 50, 0}, 0x1.82025cp+6f, 97}, // 96.502304
+    {{66, 145, 13, 0}, 0x1.82p+6f, 96}, // 96.5
+    {{58, 247, 30, 0}, 0x1.41p+7f, 160}, // 160.5
+    {{57, 246, 29, 0}, 0x1.3fp+7f, 160}, // 159.5
+    {{67, 240, 144, 0}, 0x1.7fp+7f, 192}, // 191.5
+    {{49, 238, 21, 0}, 0x1.2efffep+7f, 151}, // 151.499985
+    {{64, 190, 76, 0}, 0x1.1afffep+7f, 141}, // 141.499985
 };
 
 std::string Describe(Pixel32 pixel)
@@ -91,7 +93,7 @@ std::string Describe(Pixel32 pixel)
 TEST(ComputeGrayValue, GivesTheTabledSinglePrecisionValue)
 {
     for (const GrayCase& row : kGrayCases)
-        EXPECT_NEAR(ComputeGrayValue(row.input), row.exactValue, 0.000001f * 256) << "colour " << Describe(row.input);
+        EXPECT_EQ(FloatBits(ComputeGrayValue(row.input)), FloatBits(row.exactValue)) << "colour " << Describe(row.input);
 }
 
 TEST_P(GrayKernel, GivesTheTabledGrayForEachColour)

@@ -36,3 +36,11 @@ inline bool SamePixel(Pixel32 a, Pixel32 b)
 {
     return memcmp(&a, &b, sizeof a) == 0;
 }
+
+// A float's bits, for comparisons that must be exact.
+inline uint32_t FloatBits(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}

@@ -30,6 +30,7 @@ static const char kTextOutOfMemory[] = "エラー：メモリ確保に失敗.\n"
 static const char kTextNoWindow[] = "エラー：ウィンドウの作成に失敗.\n";
 static const char kTextDisplayLost[] = "エラー：ウィンドウの表示が失われた.\n";
 static const char kTextWriteFailed[] = "エラー：標準出力への書き込みに失敗.\n";
+static const char kTextProcessorUnsupported[] = "エラー：プロセッサがSSE2とSSE3に対応していない.\n";
 
 // The display window's title.
 static const char kTextWindowTitle[] = "表示ウィンドウ";

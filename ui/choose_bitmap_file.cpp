@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "platform/api/system.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const DWORD kFileBufferSize = 256;
@@ -15,8 +16,46 @@ static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == 76,
               "the record without its extension fields is 76 bytes on x86");
 #endif
 
+#ifdef _WIN32
+// The ANSI dialog reads the filter's label in the system's ANSI code page,
+// which is the texts' own only on a Japanese Windows. Elsewhere the wide
+// dialog shows the label's characters, with the same record, and the chosen
+// path is handed on as the ANSI dialog would hand it: in the ANSI code page,
+// and only when it fits the same 256 bytes.
+static int ChooseBitmapFileInWideDialog(char* path)
+{
+    const int filterSize = (int)sizeof kTextBitmapFilter;
+    wchar_t filter[filterSize];
+    if (!WidenText(kTextBitmapFilter, filterSize, filter, filterSize))
+        return 0;
+    wchar_t file[kFileBufferSize];
+    file[0] = L'\0';
+
+    OPENFILENAMEW dialog;
+    memset(&dialog, 0, sizeof dialog);
+    dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
+    dialog.lpstrFilter = filter;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = kFileBufferSize;
+    dialog.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+
+    if (!GetOpenFileNameW(&dialog))
+        return 0;
+    char chosen[kFileBufferSize];
+    if (!WideCharToMultiByte(CP_ACP, 0, file, -1, chosen, (int)sizeof chosen, nullptr, nullptr))
+        return 0;
+    memcpy(path, chosen, strlen(chosen) + 1);
+    return 1;
+}
+#endif
+
 int ChooseBitmapFile(char* path)
 {
+#ifdef _WIN32
+    if (GetACP() != kTextCodePage)
+        return ChooseBitmapFileInWideDialog(path);
+#endif
     char file[kFileBufferSize];
     file[0] = '\0';
 

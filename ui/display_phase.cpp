@@ -4,6 +4,7 @@
 
 #include "bitmap/loaded_bitmap.h"
 #include "platform/api/system.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 #include "ui/display_window.h"
 
@@ -11,13 +12,13 @@ int RunDisplayPhase()
 {
     HWND window = CreateDisplayWindow(g_bitmapInfo);
     if (window == nullptr) {
-        fputs(kTextNoWindow, stderr);
+        PrintText(stderr, kTextNoWindow);
         return 0;
     }
 
     // Shown before the loop even when standard output is a file or a pipe,
     // which would otherwise hold it until the end of the run.
-    fputs(kTextPrompt, stdout);
+    PrintText(stdout, kTextPrompt);
     fflush(stdout);
 
     // Never waits: the loop keeps polling both sources until the quit

@@ -1,6 +1,7 @@
 #include "ui/display_window.h"
 
 #include "bitmap/loaded_bitmap.h"
+#include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const char kDisplayClassName[] = "TEST";
@@ -25,11 +26,22 @@ HWND CreateDisplayWindow(const BITMAPINFOHEADER* header)
     int caption = GetSystemMetrics(SM_CYCAPTION);
     int frameWidth = GetSystemMetrics(SM_CXDLGFRAME);
     int frameHeight = GetSystemMetrics(SM_CYDLGFRAME);
-    return CreateWindowExA(0, kDisplayClassName, kTextWindowTitle, WS_VISIBLE | WS_SYSMENU,
-                           CW_USEDEFAULT, CW_USEDEFAULT,
-                           header->biWidth + 2 * frameWidth,
-                           header->biHeight + 2 * frameHeight + caption,
-                           nullptr, nullptr, instance, nullptr);
+    HWND window = CreateWindowExA(0, kDisplayClassName, kTextWindowTitle, WS_VISIBLE | WS_SYSMENU,
+                                  CW_USEDEFAULT, CW_USEDEFAULT,
+                                  header->biWidth + 2 * frameWidth,
+                                  header->biHeight + 2 * frameHeight + caption,
+                                  nullptr, nullptr, instance, nullptr);
+#ifdef _WIN32
+    // The ANSI call reads the title in the system's ANSI code page, which is
+    // the texts' own only on a Japanese Windows. The wide default handling
+    // stores the title's characters as they are (SetWindowTextW would hand
+    // them to this ANSI window's procedure in the ANSI code page again).
+    const int titleSize = (int)sizeof kTextWindowTitle;
+    wchar_t title[titleSize];
+    if (window != nullptr && WidenText(kTextWindowTitle, titleSize, title, titleSize))
+        DefWindowProcW(window, WM_SETTEXT, 0, (LPARAM)title);
+#endif
+    return window;
 }
 
 LRESULT CALLBACK DisplayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

@@ -40,12 +40,12 @@
 static const int kSequenceWaitMilliseconds = 30;
 
 static int s_terminal = -1;
-static bool s_opened;
+static bool s_openTried;
 
 static bool OpenTerminal()
 {
-    if (!s_opened) {
-        s_opened = true;
+    if (!s_openTried) {
+        s_openTried = true;
         s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (s_terminal >= 0) {
             CatchEndingSignals();
@@ -104,7 +104,7 @@ static bool PrepareTerminal()
 {
     if (!OpenTerminal())
         return false;
-    if (TakeContinued())
+    if (TestAndClearContinued())
         ForgetModeReplacedByShell();
     if (!IsInForeground())
         return false;

@@ -3,18 +3,18 @@
 // the process, so a signal that ends the program there leaves nothing
 // behind. Here the terminal's mode and the chooser's child would outlive the
 // process, so every signal whose default action ends it is caught: the
-// handler kills and reaps the child, puts the terminal's mode back, and
-// raises the signal again with the action it had before, so that the process
-// ends by that signal as it would have (with a core dump where the signal
-// makes one and the limits allow it). A stop (SIGTSTP, SIGTTIN, SIGTTOU) puts
+// handler kills the child's process group, reaps the child, puts the
+// terminal's mode back, and raises the signal again with the action it had
+// before, so that the process ends by that signal as it would have (with a
+// core dump where the signal makes one and the limits allow it). A stop (SIGTSTP, SIGTTIN, SIGTTOU) puts
 // the mode back and then stops the process; once it is continued, whoever
-// changed the mode takes the terminal again (see TakeContinued).
+// changed the mode takes the terminal again (see TestAndClearContinued).
 // LIMITATIONS: SIGKILL and SIGSTOP cannot be caught: after SIGKILL the mode
-// stays changed and the child runs on, and during a SIGSTOP the mode stays
+// stays changed and the child's group runs on, and during a SIGSTOP the mode stays
 // as the program set it. A crash that has used up the stack ends without the
 // handler, which has no stack of its own. One thread.
 // DEPENDENCIES: POSIX signals (sigaction, sigprocmask, raise), termios
-// (tcsetattr), kill and waitpid.
+// (tcsetattr), killpg and waitpid.
 #include "platform/posix/ending_signals.h"
 
 #include <errno.h>
@@ -67,8 +67,9 @@ static void EndChild()
     if (child <= 0)
         return;
     // SIGKILL, as SIGTERM might be ignored and the wait would never end; the
-    // chooser has nothing to save.
-    kill(child, SIGKILL);
+    // chooser has nothing to save. The whole group: the children of a
+    // wrapper script as well. Unreaped, the child keeps the group's id its own.
+    killpg(child, SIGKILL);
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
     s_child = 0;
@@ -171,7 +172,7 @@ bool IsTerminalModeKept(void)
     return s_terminalModeKept != 0;
 }
 
-bool TakeContinued(void)
+bool TestAndClearContinued(void)
 {
     if (!s_continued)
         return false;

@@ -31,9 +31,9 @@ bool IsTerminalModeKept(void);
 // handler and from the background.
 void RestoreTerminalMode(void);
 
-// True once after each time the process has been continued (SIGCONT).
-bool TakeContinued(void);
+// Whether the process has been continued (SIGCONT) since the last call.
+bool TestAndClearContinued(void);
 
-// The child process to end before a signal ends this one; 0 for none.
-// Signals held back.
+// The child process to end, with the process group it leads, before a
+// signal ends this one; 0 for none. Signals held back.
 void KeepChildToEnd(pid_t child);

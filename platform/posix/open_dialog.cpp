@@ -3,8 +3,11 @@
 // zenity on the PATH, the user picks the file in the GTK file chooser;
 // otherwise the controlling terminal asks for a path, and asks again, as the
 // dialog stays open, while the name given is no existing file; with neither
-// the dialog fails at once. A signal that ends the process ends zenity first
-// (ending_signals.cpp).
+// the dialog fails at once. zenity runs in a process group of its own, as a
+// dialog of the process would leave nothing behind: its answer is taken when
+// it exits (a child it leaves, of a wrapper script say, may hold its output
+// open for ever), and then whatever is left of its group is ended; a signal
+// that ends the process ends the group first (ending_signals.cpp).
 // LIMITATIONS: only the first filter of the list is used, its pattern
 // handed to zenity as it stands (one pattern, no "a;b" lists), and the
 // terminal prompt names it without applying it. nFilterIndex is not read.
@@ -12,18 +15,26 @@
 // OFN_HIDEREADONLY changes nothing. The chooser's title is zenity's own. A
 // name is taken as typed, relative to the working directory; on the terminal
 // a folder is refused like a missing file, where the dialog would open it.
+// A process that leaves zenity's group (setsid, setpgid) is not followed.
+// zenity's standard input is /dev/null: in the background of the terminal a
+// read there would stop it. A stop of the program (Ctrl+Z) leaves zenity's
+// window open; its answer is taken once the program is continued.
 // DEPENDENCIES: zenity (--file-selection, --file-filter), found on the PATH
-// and started by posix_spawnp; open, read and write on /dev/tty; stat;
+// and started by posix_spawnp in a group of its own; poll, waitid, killpg and
+// Linux's pidfd_open (where it is missing, as under valgrind, the exit is
+// looked for every 50 ms); open, read and write on /dev/tty; stat;
 // ending_signals.cpp.
 #include "platform/api/win32_dialog.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +45,7 @@ extern char** environ;
 
 static const size_t kLongestName = 4096;
 static const size_t kFilterArgumentSize = 512;
+static const int kExitPollMilliseconds = 50;
 
 static bool IsExistingFile(const char* name)
 {
@@ -57,37 +69,74 @@ static BOOL AcceptChosenName(OPENFILENAMEA* dialog, const char* name, size_t len
     return 1;
 }
 
-// Reads fd to its end; keeps what fits in buffer (size bytes) and gives the
-// whole count.
-static size_t ReadToEnd(int fd, char* buffer, size_t size)
+// Reads what fd (non-blocking) holds now, keeping what fits in buffer (size
+// bytes) and counting all of it in *total. False once fd has reached its end
+// or failed.
+static bool ReadAvailable(int fd, char* buffer, size_t size, size_t* total)
 {
-    size_t total = 0;
     char discard[256];
     for (;;) {
-        char* into = total < size ? buffer + total : discard;
-        size_t room = total < size ? size - total : sizeof discard;
+        char* into = *total < size ? buffer + *total : discard;
+        size_t room = *total < size ? size - *total : sizeof discard;
         ssize_t got = read(fd, into, room);
+        if (got > 0) {
+            *total += (size_t)got;
+            continue;
+        }
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return total;
-        total += (size_t)got;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 }
 
-// Waits for the child to end and reaps it. Until then its process id cannot
-// be reused, so the signal handlers may still end it by that id; they forget
-// it before it is reaped.
-static bool WaitForChild(pid_t child, int* status)
+// A descriptor that becomes readable when the child exits, or -1 where the
+// system has none.
+static int OpenExitNotice(pid_t child)
 {
-    siginfo_t info;
-    while (waitid(P_PID, (id_t)child, &info, WEXITED | WNOWAIT) < 0) {
-        if (errno != EINTR)
+#ifdef SYS_pidfd_open
+    return (int)syscall(SYS_pidfd_open, child, 0);
+#else
+    (void)child;
+    return -1;
+#endif
+}
+
+// Collects what the child writes to output (non-blocking) until the child
+// exits, keeping what fits in buffer (size bytes); gives the whole count.
+// Everything the child wrote before its exit is in the pipe by then. The
+// child is left unreaped.
+static size_t ReadUntilExit(pid_t child, int output, char* buffer, size_t size)
+{
+    int exitNotice = OpenExitNotice(child);
+    size_t total = 0;
+    bool outputOpen = true;
+    for (;;) {
+        siginfo_t info;
+        info.si_pid = 0;
+        bool asked = waitid(P_PID, (id_t)child, &info, WEXITED | WNOHANG | WNOWAIT) == 0 || errno == EINTR;
+        if (outputOpen)
+            outputOpen = ReadAvailable(output, buffer, size, &total);
+        if (!asked || info.si_pid == child)
             break;
+        // Ending signals are caught here: a handler ends the child and the
+        // process, and the others (SIGCONT) only wake the wait.
+        struct pollfd waits[2] = {{outputOpen ? output : -1, POLLIN, 0}, {exitNotice, POLLIN, 0}};
+        poll(waits, 2, exitNotice >= 0 ? -1 : kExitPollMilliseconds);
     }
+    if (exitNotice >= 0)
+        close(exitNotice);
+    return total;
+}
+
+// Ends what is left of the child's process group and reaps the child. The
+// group's id is the child's own, which no other process can take while the
+// child is unreaped; the signal handlers forget the child before.
+static bool EndChildGroup(pid_t child, int* status)
+{
     sigset_t previous;
     BlockEndingSignals(&previous);
     KeepChildToEnd(0);
+    killpg(child, SIGKILL);
     pid_t reaped;
     while ((reaped = waitpid(child, status, 0)) < 0 && errno == EINTR) {
     }
@@ -118,18 +167,21 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
         return 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     // GTK's warnings are not the program's to show: its standard error holds
     // only its own error lines.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // Signals held back until the child is known to the handlers, which end
-    // it; the child itself starts with the mask the program had.
+    // its group; the child itself starts with the mask the program had, as
+    // the leader of a group of its own.
     sigset_t previousMask;
     BlockEndingSignals(&previousMask);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, &previousMask);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t child;
     int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv, environ);
     if (!failed)
@@ -144,10 +196,11 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     }
 
     char name[kLongestName + 2];
-    size_t length = ReadToEnd(pipeEnds[0], name, sizeof name - 1);
+    fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+    size_t length = ReadUntilExit(child, pipeEnds[0], name, sizeof name - 1);
     close(pipeEnds[0]);
     int status;
-    bool ended = WaitForChild(child, &status);
+    bool ended = EndChildGroup(child, &status);
     if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return 0;
 

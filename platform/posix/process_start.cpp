@@ -1,7 +1,7 @@
 // PLATFORM: everything but Windows.
 // What the C runtime of a Windows console program sets up before main for the
 // standard streams, done here from a constructor that runs before any other
-// code of the program:
+// code of the program but the processor check:
 // - descriptors 0, 1 and 2 that the process was started without are opened
 //   on /dev/null, so that the first file or X connection the program opens
 //   cannot take the place of standard output and receive its lines;
@@ -55,9 +55,10 @@ static void WriteOutputBeforeErrors()
     fflush(stderr);
 }
 
-// Priority 101, the first one open to programs: before the constructors of
-// every other file, so before anything can open a file or write a stream.
-__attribute__((constructor(101))) static void StartProcess()
+// Priority 102: right after the processor check (run/processor_check.cpp),
+// before the constructors of every other file, so before anything can open a
+// file or write a stream.
+__attribute__((constructor(102))) static void StartProcess()
 {
     OpenMissingDescriptors();
     BufferLikeTheConsoleRuntime(stdout, s_outputBuffer);

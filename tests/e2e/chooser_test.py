@@ -8,7 +8,6 @@ import json
 import os
 import signal
 import subprocess
-import sys
 import time
 
 import harness
@@ -132,6 +131,17 @@ class OpenDialog(Fixture):
                 harness.press_keys(env, key)
                 self.assert_open_failed(self.finish(program, env)[0])
 
+    def test_filter(self):
+        self.windows_only("zenity's filter is test_started_with_the_filter_and_no_shell's")
+        env, program = self.start_run()
+        self.wait_for_dialog(env, program)
+        probe = subprocess.run([self.target.runner, self.options.probe], env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=120)
+        self.assertEqual((probe.returncode, probe.stdout.decode("utf-8").splitlines()), (0, [harness.FILTER_TEXT]),
+                         probe.stderr)
+        harness.press_keys(env, "Escape")
+        self.assert_open_failed(self.finish(program, env)[0])
+
     def test_typed_path_runs_the_chosen_file(self):
         path = self.write_bmp(os.path.join("sub", "chosen.bmp"))
         env, program = self.start_run()
@@ -145,6 +155,21 @@ class OpenDialog(Fixture):
         harness.type_text(env, typed)
         self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
         self.assert_full_run(self.finish(program, env), "chosen.bmp")
+
+
+class OpenDialogOnAnEnglishSystem(OpenDialog):
+    """The same dialog where the ANSI code page is 1252: the same filter, and
+    the chosen path reaches the run as before."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wine_prefix = None
+        if cls.target.windows:
+            cls.wine_prefix = cls.enterClassContext(harness.PrivateWinePrefix(cls.target, harness.ENGLISH_LOCALE))
+
+    def setUp(self):
+        super().setUp()
+        self.windows_only("the Linux build's texts are UTF-8 whatever the locale")
 
 
 class LinuxOnly(Fixture):
@@ -237,11 +262,7 @@ class ZenityStandIn(LinuxOnly):
     started and answers as told."""
 
     def install_zenity(self, *lines):
-        script = os.path.join(self.bin, "zenity")
-        with open(script, "w") as f:
-            f.write("".join(line + "\n" for line in [f"#!{sys.executable}", *lines]))
-        os.chmod(script, 0o755)
-        return script
+        return harness.install_stand_in(self.bin, "zenity", *lines)
 
     def run_chooser(self, output, status):
         self.record = self.path("zenity-argv.json")
@@ -256,7 +277,7 @@ class ZenityStandIn(LinuxOnly):
         self.assertNotIn(self.target.text(harness.TERMINAL_PROMPT), bytes(self.screen))
         return finished
 
-    def test_started_with_the_filter_and_no_shell(self):
+    def test_started_with_the_filter_as_one_argument(self):
         path = self.write_bmp("good.bmp")
         self.assert_full_run(self.run_chooser(path + "\n", 0), "good.bmp")
         with open(self.record) as f:
@@ -303,4 +324,4 @@ class NoWayToAsk(LinuxOnly):
 
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main("--probe")

@@ -8,7 +8,7 @@ import os
 import subprocess
 
 import harness
-from harness import full_run, make_bmp, refused
+from harness import make_bmp, unshown_run
 
 
 class CommandLine(harness.Case):
@@ -16,21 +16,13 @@ class CommandLine(harness.Case):
         self.assert_table_of_files(harness.FILE_CASES)
 
     def test_files_on_one_pipe(self):
-        """Both streams on one pipe, as `>log 2>&1` or `2>&1 | less` give
-        them: all of standard output first, then standard error, the order
-        of the Windows runtime, which writes redirected streams at the end."""
-        for name, data, stdout, stderr, status in harness.FILE_CASES:
+        for name, data, *expected in harness.FILE_CASES:
             with self.subTest(name):
                 self.write("f.bmp", data)
-                result = self.target.run("f.bmp", cwd=self.dir, stderr=subprocess.STDOUT)
-                self.assert_output(result.stdout, *stdout, stderr)
-                self.assertEqual(result.returncode, status)
+                self.assert_redirected_run("one pipe", *expected)
 
-    def test_missing_file(self):
-        self.assert_run(self.target.run("missing.bmp", cwd=self.dir), *refused(harness.OPEN_FAILED))
-
-    def test_empty_path(self):
-        self.assert_run(self.target.run("", cwd=self.dir), *refused(harness.OPEN_FAILED))
+    def test_paths(self):
+        self.assert_table_of_paths(harness.PATH_CASES)
 
     def test_failure_status_is_minus_one(self):
         self.windows_only("a POSIX status keeps only the low 8 bits, checked as 255 everywhere")
@@ -42,14 +34,7 @@ class CommandLine(harness.Case):
 
     def test_further_arguments_are_ignored(self):
         self.write("f.bmp", make_bmp(8, 2))
-        self.assert_run(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), *full_run("f.bmp", 8, 2))
-
-    def test_path_longer_than_259_bytes_is_refused(self):
-        self.assert_run(self.target.run("p" * 256 + ".bmp", cwd=self.dir), *refused(harness.PATH_TOO_LONG))
-
-    def test_path_of_259_bytes_is_taken_whole(self):
-        # One byte under the limit: copied and opened, so the open fails.
-        self.assert_run(self.target.run("p" * 255 + ".bmp", cwd=self.dir), *refused(harness.OPEN_FAILED))
+        self.assert_run(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), *unshown_run("f.bmp", 8, 2))
 
     def test_name_line_shows_the_last_component(self):
         cases = [("sub/a.b.bmp", "a.b.bmp"), ("sub/noext", "noext"), ("sub/表.bmp", "表.bmp"),
@@ -60,7 +45,7 @@ class CommandLine(harness.Case):
         for relative, shown in cases:
             with self.subTest(relative):
                 self.write(relative, make_bmp(8, 2))
-                self.assert_run(self.target.run(relative, cwd=self.dir), *full_run(shown, 8, 2))
+                self.assert_run(self.target.run(relative, cwd=self.dir), *unshown_run(shown, 8, 2))
 
     def test_name_line_walks_double_byte_characters(self):
         """Under code page 932 the second byte of 表 is 0x5C, a backslash's
@@ -77,7 +62,7 @@ class CommandLine(harness.Case):
             with self.subTest(windows_path):
                 path = self.write(os.path.join(drive_c, relative), make_bmp(8, 2))
                 try:
-                    self.assert_run(self.target.run(windows_path), *full_run(shown, 8, 2))
+                    self.assert_run(self.target.run(windows_path), *unshown_run(shown, 8, 2))
                 finally:
                     os.remove(path)
 
@@ -89,7 +74,7 @@ class CommandLine(harness.Case):
         self.write("f.bmp", make_bmp(8, 2))
         for path in ["f.bmp" + "." * 254, "f.bmp" + " " * 254]:
             with self.subTest(repr(path[-8:])):
-                self.assert_run(self.target.run(path, cwd=self.dir), *full_run("", 8, 2))
+                self.assert_run(self.target.run(path, cwd=self.dir), *unshown_run("", 8, 2))
 
 
 if __name__ == "__main__":

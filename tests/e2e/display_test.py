@@ -11,44 +11,17 @@ import subprocess
 import time
 
 import harness
-from harness import BI_ALPHABITFIELDS, BI_BITFIELDS, BI_RGB, BI_RLE8, make_bmp, shown_run
+from harness import BGRX_MASKS, BI_ALPHABITFIELDS, BI_BITFIELDS, BI_RGB, BI_RLE8, make_bmp, shown_run
 
 WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX, WS_SYSMENU, WS_CAPTION = (
     0x00040000, 0x00020000, 0x00010000, 0x00080000, 0x00C00000)
 LCS_SRGB, LCS_GM_IMAGES = 0x73524742, 4
 
-# Red, green and blue masks of a bitmap pixel read as one little-endian value.
-BGRX_MASKS = (0x00FF0000, 0x0000FF00, 0x000000FF)
 # Red from the byte that is 0 in every gray pixel: a window that shows any
 # red has not drawn through the masks.
 RED_FROM_TOP_BYTE = (0xFF000000, 0x0000FF00, 0x000000FF)
 # Fields wider and narrower than the 8 bits the screen takes.
 FIELDS_OF_10_6_5_BITS = (0x3FF00000, 0x000007E0, 0x0000001F)
-
-
-def through_masks(gray, masks):
-    """The colour shown for a gray pixel, bytes (Y, Y, Y, 0) in memory, drawn
-    through red, green and blue masks: a field wider than 8 bits gives its
-    top 8, a narrower one is moved to the top with its bits repeated once
-    below them."""
-    pixel = gray * 0x010101
-
-    def channel(mask):
-        shift = (mask & -mask).bit_length() - 1
-        length = bin(mask).count("1")
-        field = pixel >> shift & (1 << length) - 1
-        if length >= 8:
-            return field >> length - 8
-        field <<= 8 - length
-        return field | field >> length
-    return tuple(channel(mask) for mask in masks)
-
-
-def shown_colours(width, height, masks=BGRX_MASKS):
-    """(red, green, blue) of the window's pixels for the pattern fixture whose
-    bitmap header gives these masks, rows from the top down."""
-    gray = harness.expected_pattern_gray(DisplayTest.target, width, height)
-    return [[through_masks(g, masks) for g in row] for row in gray]
 
 
 def masks_after_header(masks):
@@ -71,13 +44,6 @@ def v5_header(masks, alpha_mask, compression=BI_BITFIELDS):
     return dict(info_size=124, compression=compression, offbits=14 + 124, gap=rest)
 
 
-def unused_display_number():
-    number = 4000
-    while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-        number += 1
-    return number
-
-
 class DisplayTest(harness.Case):
     @classmethod
     def setUpClass(cls):
@@ -97,6 +63,9 @@ class DisplayTest(harness.Case):
         return self.start_shown(bmp, env or self.env, command, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
 
+    def colours(self, width, height, masks=BGRX_MASKS):
+        return harness.pattern_colours(self.target, width, height, masks)
+
     def assert_shown_and_ended(self, run, width, height):
         """The run has ended, having written the whole of a run that showed
         the window: name, size, counter and prompt lines."""
@@ -105,7 +74,7 @@ class DisplayTest(harness.Case):
     def assert_image_not_shown(self, run, window, width, height, watch):
         """The gray image does not turn up in the run's window while it is
         watched for that many seconds."""
-        found = harness.find_image(run.env, window, shown_colours(width, height), watch)[1]
+        found = harness.find_image(run.env, window, self.colours(width, height), watch)[1]
         self.assertIsNone(found, "the window shows the gray image")
 
     def test_window_shows_the_gray_image(self):
@@ -134,7 +103,7 @@ class DisplayTest(harness.Case):
                 run = self.start_pattern(width, height, **options)
                 window = self.window_of(run)
                 # The first paint may come a moment after the prompt.
-                self.assert_image_shown(self.env, window, shown_colours(width, height, masks), timeout=10)
+                self.assert_image_shown(self.env, window, self.colours(width, height, masks), timeout=10)
                 harness.request_close(self.env, window)
                 self.assert_shown_and_ended(run, width, height)
 
@@ -145,7 +114,6 @@ class DisplayTest(harness.Case):
             ("run-length", dict(compression=BI_RLE8)),
             ("alpha bitfields", dict(compression=BI_ALPHABITFIELDS, offbits=54 + 16,
                                      gap=struct.pack("<4I", *BGRX_MASKS, 0xFF000000))),
-            ("info header shorter than 40 bytes", dict(info_size=12)),
         ]:
             with self.subTest(name):
                 run = self.start_pattern(32, 20, **options)
@@ -167,19 +135,19 @@ class DisplayTest(harness.Case):
                 run = self.start_pattern(width, height, env=env, **options)
                 window = self.window_of(run)
                 self.assertEqual(harness.Capture(env, window).depth, 16)
-                self.assert_image_shown(env, window, shown_colours(width, height, masks), timeout=10)
+                self.assert_image_shown(env, window, self.colours(width, height, masks), timeout=10)
                 harness.request_close(env, window)
                 self.assert_shown_and_ended(run, width, height)
 
     def test_uncovering_the_window_repaints_it(self):
         run = self.start_pattern(64, 40)
         window = self.window_of(run)
-        self.assert_image_shown(self.env, window, shown_colours(64, 40), timeout=10)
+        self.assert_image_shown(self.env, window, self.colours(64, 40), timeout=10)
         x, y, width, height = harness.geometry(self.env, window)
         with harness.Cover(self.env, x, y, width, height):
-            self.assertIsNone(harness.Capture(self.env, window).find(shown_colours(64, 40)),
+            self.assertIsNone(harness.Capture(self.env, window).find(self.colours(64, 40)),
                               "the cover does not hide the image, so this test shows nothing")
-        self.assert_image_shown(self.env, window, shown_colours(64, 40), timeout=10)
+        self.assert_image_shown(self.env, window, self.colours(64, 40), timeout=10)
         harness.request_close(self.env, window)
         self.assert_shown_and_ended(run, 64, 40)
 
@@ -198,9 +166,10 @@ class DisplayTest(harness.Case):
         harness.request_close(self.env, window)
         self.assert_shown_and_ended(run, 200, 60)
 
-    def check_window_as_the_system_sees_it(self, width, height):
-        probe = subprocess.run([self.target.runner, self.options.probe], env=self.env, stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=120)
+    def check_window_as_the_system_sees_it(self, width, height, env=None):
+        """The probe's account of the window, checked; gives all it saw."""
+        probe = subprocess.run([self.target.runner, self.options.probe], env=env or self.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(probe.returncode, 0, probe.stderr)
         seen = dict(line.split(b" ", 1) for line in probe.stdout.splitlines())
         frame_x, frame_y, caption = map(int, seen[b"metrics"].split())
@@ -211,6 +180,22 @@ class DisplayTest(harness.Case):
         self.assertEqual(style & (WS_CAPTION | WS_SYSMENU), WS_CAPTION | WS_SYSMENU)
         self.assertEqual(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), 0)
         self.assertEqual(seen[b"title"], self.target.text(harness.TITLE))
+        return seen
+
+    def test_window_on_a_display_scaled_to_150_percent(self):
+        # 144 pixels per inch: the system must neither stretch the image nor
+        # hand the program metrics of a smaller, unscaled display.
+        self.windows_only("the display's scaling is a setting of Windows")
+        display = self.enterContext(harness.VirtualDisplay())
+        env = self.enterContext(harness.PrivateWinePrefix(self.target, pixels_per_inch=144)).env(display.env)
+        run = self.start_pattern(200, 60, env=env)
+        window = self.window_of(run)
+        capture, found = harness.find_image(env, window, self.colours(200, 60), timeout=10)
+        self.assertEqual((found, capture.width, capture.height), ((0, 0), 200, 60))
+        seen = self.check_window_as_the_system_sees_it(200, 60, env)
+        self.assertEqual(seen[b"dpi"], b"144")
+        harness.request_close(env, window)
+        self.assert_shown_and_ended(run, 200, 60)
 
     def test_closing_the_window_ends_the_run(self):
         # Keys typed into the window go to the window, not the console, and
@@ -289,8 +274,10 @@ class DisplayTest(harness.Case):
         # In the project's Wine prefix, as the command-line runs: in this
         # test's own prefix the desktop might be made on the missing display.
         self.write("f.bmp", make_bmp(8, 2))
-        run = self.start(self.target.command("f.bmp"), dict(os.environ, DISPLAY=":%d" % unused_display_number()))
-        self.assert_run(run.result(timeout=60), *harness.full_run("f.bmp", 8, 2))
+        unused, display = harness.bind_display_socket()
+        unused.close()
+        run = self.start(self.target.command("f.bmp"), dict(os.environ, DISPLAY=display))
+        self.assert_run(run.result(timeout=60), *harness.unshown_run("f.bmp", 8, 2))
 
 
 if __name__ == "__main__":

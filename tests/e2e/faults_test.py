@@ -13,7 +13,7 @@ import threading
 import time
 
 import harness
-from harness import FAILURE_STATUS, NOT_A_BITMAP, full_run, make_bmp, refused, without_display
+from harness import FAILURE_STATUS, NOT_A_BITMAP, make_bmp, refused, unshown_run, without_display
 
 
 class StreamOrder(harness.Case):
@@ -22,42 +22,17 @@ class StreamOrder(harness.Case):
 
     CASES = [
         ("not a bitmap", NOT_A_BITMAP, *refused(harness.NOT_BITMAP, "f.bmp")),
-        ("full run without a display", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+        ("full run without a display", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
     ]
 
-    def run_redirected(self, how):
-        """Runs the program on f.bmp with its streams sent as `how` says;
-        gives what arrived on each place, in a dict, and the status."""
-        env = without_display()
-        if how == "one pipe":
-            result = self.target.run("f.bmp", cwd=self.dir, env=env, stderr=subprocess.STDOUT)
-            return {"both": result.stdout}, result.returncode
-        if how == "one file":
-            status = self.start(self.target.command("f.bmp"), env, stdout="log", stderr="log").wait()
-            return {"both": self.read("log")}, status
-        if how == "a file each":
-            result = self.start(self.target.command("f.bmp"), env).result()
-            return {"out": result.stdout, "err": result.stderr}, result.returncode
-        # A terminal shows every print as it is made; raw, so that it shows
-        # the bytes as written.
-        master, slave = self.open_terminal(raw=True)
-        status = self.start(self.target.command("f.bmp"), env, stdout=slave, stderr=slave).wait()
-        return {"both": harness.terminal_output(master)}, status
-
     def test_redirections(self):
-        for how in ["one pipe", "one file", "a file each", "a terminal"]:
-            for name, data, stdout, stderr, status in self.CASES:
+        for how in harness.REDIRECTIONS:
+            for name, data, *expected in self.CASES:
                 with self.subTest(how=how, case=name):
                     if how == "a terminal" and self.target.windows:
                         self.skipTest("Wine's console redraws what a Windows build writes to a terminal")
                     self.write("f.bmp", data)
-                    outputs, ended = self.run_redirected(how)
-                    self.assertEqual(ended, status)
-                    if "both" in outputs:
-                        self.assert_output(outputs["both"], *stdout, stderr)
-                    else:
-                        self.assert_output(outputs["out"], *stdout)
-                        self.assertEqual(outputs["err"], self.target.text(stderr))
+                    self.assert_redirected_run(how, *expected, env=without_display())
 
 
 class LostDisplay(harness.Case):
@@ -166,7 +141,7 @@ class UnansweringDisplay(harness.Case):
                     # connection then.
                     result = self.start(self.target.command("f.bmp"), env).result(timeout=120)
                 self.assertIsNotNone(result.returncode, "the run did not end within 2 minutes")
-                self.assert_run(result, *full_run("f.bmp", 8, 2))
+                self.assert_run(result, *unshown_run("f.bmp", 8, 2))
 
 
 class ClosedStandardStreams(harness.Case):
@@ -195,7 +170,7 @@ class ClosedStandardStreams(harness.Case):
 
 class FailedWrites(harness.Case):
     """Standard output that cannot take the run's lines fails the run: the
-    write error after whatever else standard error has, and status -1."""
+    write error, unless the run has an error line of its own, and status -1."""
 
     def test_full_device(self):
         for name, data, before in [
@@ -207,7 +182,7 @@ class FailedWrites(harness.Case):
                 with open("/dev/full", "wb") as full:
                     status = self.start(self.target.command("f.bmp"), without_display(), stdout=full).wait()
                 self.assertEqual(status, FAILURE_STATUS)
-                self.assertEqual(self.read("err"), self.target.text(before, harness.WRITE_FAILED))
+                self.assertEqual(self.read("err"), self.target.text(before))
 
     def test_full_device_with_the_window_closed(self):
         self.write("f.bmp", make_bmp(64, 40))
@@ -229,11 +204,108 @@ class FailedWrites(harness.Case):
             os.close(writer)
         if self.target.windows:
             self.assertEqual(status, FAILURE_STATUS)
-            self.assertEqual(self.read("err"), self.target.text(harness.NOT_BITMAP, harness.WRITE_FAILED))
+            self.assertEqual(self.read("err"), self.target.text(harness.NOT_BITMAP))
         else:
             # As any Unix tool: the signal ends it, and what standard error
             # still held goes with it.
             self.assertEqual(status, -signal.SIGPIPE)
+
+
+def _linux_chooser(case, stand_in):
+    """Makes the shell script stand_in the zenity of a run on a display of
+    its own, the only program on its PATH; gives the run's environment."""
+    display = case.enterContext(harness.VirtualDisplay())
+    folder = case.temp_dir()
+    harness.install_stand_in(folder, "zenity", *stand_in, interpreter="/bin/sh")
+    return dict(display.env, PATH=folder)
+
+
+def _chooser_exits_leaving_a_child(case, master, slave):
+    """The chooser answers and exits, but a child of it holds its output
+    open: the answer counts from the exit, and the child goes with it."""
+    case.linux_only("the Linux stand-in for the dialog")
+    exited = case.path("exited")
+    env = _linux_chooser(case, ["echo %s/f.bmp" % case.dir, "/bin/sleep 300 &", "/bin/touch " + exited])
+    case.write("f.bmp", make_bmp(8, 2))
+    program = case.start(case.target.command(), env, terminal=slave)
+    harness.wait_until(lambda: os.path.exists(exited), "the chooser's exit")
+    window = harness.find_window(env, harness.TITLE_PATTERN, timeout=2, running=program.running)
+    case.assertIsNotNone(window, "no window within 2 s of the chooser's exit; the run wrote %r" % (program.written(),))
+    os.write(master, b"\n")
+    case.assertEqual(program.wait(), 0)
+    case.assert_output(program.read("out"), *harness.run_lines("f.bmp", 8, 2, shown=True))
+    case.assertEqual(program.read("err"), b"")
+    return program
+
+
+def _signal_during_a_slow_chooser(case, master, slave):
+    """SIGTERM while a chooser started through a script is still open: the
+    run ends by the signal, and every process of the chooser with it."""
+    case.linux_only("the Linux stand-in for the dialog")
+    started = case.path("started")
+    # Its children ignore SIGHUP, as a daemon would, so that the end of the
+    # terminal's session does not end them on the run's behalf.
+    env = _linux_chooser(case, ["trap '' HUP", "/bin/sleep 300 &", "/bin/sleep 300 &", "/bin/touch " + started,
+                                "wait"])
+    program = case.start(case.target.command(), env, terminal=slave)
+    harness.wait_until(lambda: os.path.exists(started), "the chooser")
+    program.process.send_signal(signal.SIGTERM)
+    case.assertEqual(program.wait(), -signal.SIGTERM)
+    case.assertEqual(program.output(), (b"", b""))
+    return program
+
+
+def _full_device_and_a_refused_file(case, master, slave):
+    """Standard output on a full device and a file refused after its name
+    line: the loader's line alone says what went wrong."""
+    case.write("f.bmp", make_bmp(8, 2, bits=24))
+    with open("/dev/full", "wb") as full:
+        program = case.start(case.target.command("f.bmp"), without_display(), stdout=full, terminal=slave)
+        case.assertEqual(program.wait(), FAILURE_STATUS)
+    case.assertEqual(program.read("err"), case.target.text(harness.NOT_32_BIT))
+    return program
+
+
+def _processor_without_sse3(case, master, slave):
+    """On an emulated processor without SSE3 the run prints the processor
+    line and nothing else; with SSE3 it runs as anywhere."""
+    case.linux_only("qemu's user mode runs Linux programs")
+    if harness.has_sanitizers(case.target.program):
+        case.skipTest("qemu's user mode cannot reserve AddressSanitizer's shadow memory")
+    case.assertIsNotNone(harness.QEMU, "qemu-x86_64 is missing; scripts/setup installs it")
+    case.write("f.bmp", make_bmp(8, 2))
+    command = case.target.command("f.bmp")
+    program = case.start(harness.emulated(command, "qemu64,-pni"), without_display(), terminal=slave)
+    case.assertEqual((program.wait(), *program.output()),
+                     (FAILURE_STATUS, b"", case.target.text(harness.PROCESSOR_UNSUPPORTED)))
+    with_sse3 = case.start(harness.emulated(command, "qemu64"), without_display(), terminal=slave)
+    case.assert_run(with_sse3.result(), *unshown_run("f.bmp", 8, 2))
+    return program
+
+
+# Each case starts its run with the pseudo-terminal as its controlling
+# terminal and gives it once it has ended.
+ONE_LINE_CASES = [
+    ("a chooser that exits leaving a child on its output", _chooser_exits_leaving_a_child),
+    ("SIGTERM during a slow chooser started through a script", _signal_during_a_slow_chooser),
+    ("a full device and a refused file", _full_device_and_a_refused_file),
+    ("a processor without SSE3", _processor_without_sse3),
+]
+
+
+class OneLineAndNothingLeft(harness.Case):
+    """Runs that end in one line or by their signal, leaving the terminal's
+    mode as they found it and no process of theirs running."""
+
+    def test_one_line_and_nothing_left(self):
+        for name, run in ONE_LINE_CASES:
+            with self.subTest(name):
+                master, slave = self.open_terminal()
+                before = harness.terminal_mode(slave)
+                program = run(self, master, slave)
+                self.assertEqual(harness.session_processes(program.process.pid), [], "processes left running")
+                self.assertEqual(harness.terminal_mode(slave), before)
+
 
 
 def _silent_proxy(case, silent_at=()):
@@ -250,7 +322,7 @@ def _silent_while_the_window_is_made(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
     harness.wait_until(proxy.silent.is_set, "the window's first request", timeout=10)
-    return program, (harness.run_lines("f.bmp", 8, 2), harness.NO_WINDOW, FAILURE_STATUS)
+    return program, unshown_run("f.bmp", 8, 2)
 
 
 def _silent_once_the_window_is_up(case, master, slave):
@@ -280,7 +352,7 @@ def _silent_display_at_a_high_descriptor(case, master, slave):
     program = case.start(command, dict(os.environ, DISPLAY=server.display), terminal=slave)
     harness.wait_until(lambda: server.connections, "the connection", timeout=10)
     case.assertGreater(max(harness.open_sockets(program.process.pid)), 1100)
-    return program, (harness.run_lines("f.bmp", 8, 2), harness.NO_WINDOW, FAILURE_STATUS)
+    return program, unshown_run("f.bmp", 8, 2)
 
 
 def _window_destroyed_by_another_client(case, master, slave):
@@ -296,7 +368,7 @@ def _window_destroyed_by_another_client(case, master, slave):
     window = case.window_of(program)
     case.assert_key_mode(slave, before)
     harness.destroy_window(display.env, window)
-    return program, (harness.run_lines("f.bmp", 8, 2, shown=True), "", 0)
+    return program, harness.shown_run("f.bmp", 8, 2)
 
 
 def _display_requiring_a_cookie(case, master, slave):
@@ -307,7 +379,7 @@ def _display_requiring_a_cookie(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), harness.windowed_env(case.enterContext, case.target, env),
                          terminal=slave)
-    return program, (harness.run_lines("f.bmp", 8, 2), harness.NO_WINDOW, FAILURE_STATUS)
+    return program, unshown_run("f.bmp", 8, 2)
 
 
 def _refuse_with(reason):
@@ -325,7 +397,7 @@ def _display_with_all_its_clients(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     env = harness.windowed_env(case.enterContext, case.target, dict(os.environ, DISPLAY=server.display))
     program = case.start(case.target.command("f.bmp"), env, terminal=slave)
-    return program, (harness.run_lines("f.bmp", 8, 2), harness.NO_WINDOW, FAILURE_STATUS)
+    return program, unshown_run("f.bmp", 8, 2)
 
 
 def _outside_alarm_while_the_display_is_opened(case, master, slave):
@@ -357,7 +429,7 @@ def _without_the_x11_library(case, master, slave):
     display = case.enterContext(harness.VirtualDisplay())
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(hidden(case.target.command("f.bmp")), display.env, terminal=slave)
-    return program, (harness.run_lines("f.bmp", 8, 2), harness.NO_WINDOW, FAILURE_STATUS)
+    return program, unshown_run("f.bmp", 8, 2)
 
 
 def _terminal_prompt_without_the_x11_library(case, master, slave):
@@ -372,7 +444,7 @@ def _terminal_prompt_without_the_x11_library(case, master, slave):
     harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt", timeout=10)
     case.assertEqual(bytes(screen), prompt)
     os.write(master, b"f.bmp\n")
-    return program, (harness.run_lines("f.bmp", 8, 2), harness.NO_WINDOW, FAILURE_STATUS)
+    return program, unshown_run("f.bmp", 8, 2)
 
 
 # Each case starts its run, with the pseudo-terminal as its controlling

@@ -1,8 +1,8 @@
 """Files made to break BMP readers (harness.HOSTILE_CASES, beyond cli_test's
 table): sizes and offsets that wrap in 32 bits, boundaries one byte either
 side of a limit, header fields that other readers trust and this one must
-not; and inputs that are not regular files: a directory, refused at the open,
-and a pipe that cannot seek (harness.PIPE_CASES). As in cli_test, the runs get
+not; and a pipe, which cannot seek (harness.PIPE_CASES). A directory is in
+cli_test's table of paths. As in cli_test, the runs get
 no X display, so a file that loads ends in the no-window error."""
 
 import os
@@ -18,14 +18,6 @@ class HostileInput(harness.Case):
 
     def test_files(self):
         self.assert_table_of_files(harness.HOSTILE_CASES)
-
-    def test_directory(self):
-        # Windows cannot open a folder as a file: the open fails before the
-        # name line, on every target.
-        os.mkdir(self.path("d.bmp"))
-        for path in ["d.bmp", "d.bmp/"]:
-            with self.subTest(path):
-                self.assert_run(self.target.run(path, cwd=self.dir), *harness.refused(harness.OPEN_FAILED))
 
     def test_pipes(self):
         self.linux_only("a POSIX named pipe is no file to a Windows program")

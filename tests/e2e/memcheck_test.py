@@ -1,6 +1,6 @@
 """Every way a run can end, under valgrind's memcheck: a full run and each
-refusal, from the files of the command-line tables (harness.FILE_CASES,
-HOSTILE_CASES, PIPE_CASES) and the inputs that are no regular file, and the
+refusal, from the files and paths of the command-line tables
+(harness.FILE_CASES, HOSTILE_CASES, PIPE_CASES, PATH_CASES), and the
 window on a display of its own ended by a console key or by closing it.
 Memcheck must find no error and no leak of any kind, and the run must end as
 it does without valgrind (the counter aside). The other tests check what
@@ -109,16 +109,13 @@ class Memcheck(harness.Case):
     def test_pipes(self):
         self.run_cases([(name, lambda case_dir, data=data: ("f.bmp", data)) for name, data in pipe_cases()])
 
-    def test_other_refusals(self):
-        def directory(case_dir):
-            os.mkdir(os.path.join(case_dir, "d.bmp"))
-            return "d.bmp", None
-        self.run_cases([
-            ("missing file", lambda case_dir: ("missing.bmp", None)),
-            ("empty path", lambda case_dir: ("", None)),
-            ("path too long", lambda case_dir: ("p" * 256 + ".bmp", None)),
-            ("directory", directory),
-        ])
+    def test_paths(self):
+        def from_path(make, argument):
+            def prepare(case_dir):
+                make(case_dir)
+                return argument, None
+            return prepare
+        self.run_cases([(name, from_path(make, argument)) for name, make, argument, *_ in harness.PATH_CASES])
 
     def test_window(self):
         """The window shown and the run ended both ways, the display closed

@@ -1,7 +1,8 @@
 """The release archive of the build named on the command line holds all that
 a run needs: packed by cpack, unpacked into an empty folder, the program in
-it runs on the sample it ships with, as a user without a display would run
-it (Wine for the Windows archives)."""
+it runs on the sample it ships with, by the command of the archive's own
+README, as a user without a display would run it (Wine for the Windows
+archives); the licence comes with it."""
 
 import glob
 import os
@@ -40,17 +41,23 @@ class ReleaseArchive(harness.Case):
         (top,) = os.listdir(unpacked)
         top = os.path.join(unpacked, top)
         if self.target.windows:
-            program, sample, readme = "simdgray.exe", "samples/pattern.bmp", "README.md"
+            program, readme, licence, command = "simdgray.exe", "README.txt", "LICENSE.txt", "simdgray.exe"
         else:
-            program, sample, readme = "bin/simdgray", "share/simdgray/samples/pattern.bmp", "share/doc/simdgray/README.md"
-        self.assertTrue(os.path.isfile(os.path.join(top, readme)))
+            program, readme, licence, command = "simdgray", "README", "LICENSE", "./simdgray"
+        with open(os.path.join(top, licence), "rb") as f, open(os.path.join(harness.REPO, "LICENSE"), "rb") as source:
+            self.assertEqual(f.read(), source.read())
+        # The README is the unpacked folder's own: the command it gives runs
+        # the sample from there.
+        sample = "samples\\pattern.bmp" if self.target.windows else "samples/pattern.bmp"
+        with open(os.path.join(top, readme), encoding="utf-8") as f:
+            self.assertIn("\n    %s %s\n" % (command, sample), f.read())
         if not self.target.windows:
             # zipfile drops the execute bit; tar keeps it, and must.
             self.assertTrue(os.access(os.path.join(top, program), os.X_OK))
 
         packed = harness.Target(self.target.name, os.path.join(top, program), self.target.runner)
-        result = packed.run(os.path.join(top, sample), cwd=self.dir, env=harness.without_display())
-        self.assert_run(result, *harness.full_run("pattern.bmp", 320, 240))
+        result = packed.run(sample, cwd=top, env=harness.without_display())
+        self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
 
 
 if __name__ == "__main__":

@@ -1,10 +1,11 @@
-// Arbitrary bytes through the path a file takes in a run: the file header and
-// its admission checks, the body block, the body checks, and for an accepted
-// image the work buffers, one conversion and the copy-back. Beyond what the
-// sanitizers catch, every input must end as the program promises: nothing on
-// the standard error stream after an accepted image, exactly one error line
-// after a refused one, an info header that survives the copy-back, and the
-// gray of every pixel as the scalar reference has it.
+// Arbitrary bytes through the path a file takes in a run: the program's own
+// load (the file header and its admission checks, the body block, the body
+// checks, the close), and for an accepted image the work buffers, one
+// conversion and the copy-back. Beyond what the sanitizers catch, every input
+// must end as the program promises: nothing on the standard error stream
+// after an accepted image, exactly one error line after a refused one, an
+// info header that survives the copy-back, and the gray of every pixel as the
+// scalar reference has it.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,7 +16,6 @@
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
 #include "run/work_buffers.h"
-#include "texts/texts.h"
 
 // "エラー：" in UTF-8, the start of every error text on Linux.
 static const char kErrorPrefix[] = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x9A";
@@ -38,27 +38,16 @@ static void CheckGray(const Pixel32* source, const Pixel32* destination, int wid
     _aligned_free(expected);
 }
 
-// The run's steps from the file header to the copy-back; 1 when the image was
-// accepted and converted.
+// The program's load, and for an accepted image its work buffers, one
+// conversion and the copy-back; 1 when the image was accepted and converted.
 static int LoadAndConvert(FILE* file)
 {
-    BITMAPFILEHEADER header;
-    if (!ReadBitmapFileHeader(file, &header))
+    if (!LoadBitmapFile(file))
         return 0;
-    g_bitmapInfo = (BITMAPINFOHEADER*)malloc(header.bfSize - sizeof header);
-    if (g_bitmapInfo == nullptr) {
-        fputs(kTextOutOfMemory, stderr);
-        return 0;
-    }
-    if (!ReadBitmapBody(file, &header, g_bitmapInfo)) {
-        FreeLoadedBitmap();
-        return 0;
-    }
 
     // The display hands the whole info header to the system; copying it reads
     // all 40 bytes, so a body too short for it shows up here.
     BITMAPINFOHEADER info = *g_bitmapInfo;
-    g_bitmapBits = (Pixel32*)((char*)g_bitmapInfo + header.bfOffBits - sizeof header);
     DWORD size = (DWORD)info.biWidth * (DWORD)info.biHeight * 4;
     Pixel32* source;
     Pixel32* destination;
@@ -87,7 +76,7 @@ static int IsOneErrorLine(const char* text, size_t length)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // fmemopen only reads through its buffer in "rb" mode.
+    // fmemopen only reads through its buffer in "rb" mode. The load closes it.
     FILE* file = fmemopen((void*)data, size, "rb");
     if (file == nullptr)
         Fail("fmemopen failed");
@@ -104,7 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int accepted = LoadAndConvert(file);
     stderr = console;
     fclose(capture);
-    fclose(file);
 
     if (accepted && messagesLength != 0)
         Fail("an accepted image wrote to the standard error stream");

@@ -1,13 +1,15 @@
-"""The files the loader is given in the command-line tables (cli_test,
-hostile_test), with the whole output each must give, for the runs that get no
+"""The files and paths the program is given in the command-line tables
+(cli_test, hostile_test), with the whole output each must give, for the runs that get no
 X display: a file that loads ends in the no-window error right after its
 counter line. Memcheck runs them again, and the fuzzer starts from them."""
 
-from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, patched
-from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, PIXEL_OFFSET_INVALID, PIXELS_OUTSIDE_FILE,
-                    READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, full_run, refused)
+import os
 
-__all__ = ["FILE_CASES", "HOSTILE_CASES", "PIPE_CASES", "PIPE_NEAR_4_GIB", "loader_inputs"]
+from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp, patched
+from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, OPEN_FAILED, PATH_TOO_LONG, PIXEL_OFFSET_INVALID,
+                    PIXELS_OUTSIDE_FILE, READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, refused, unshown_run)
+
+__all__ = ["FILE_CASES", "HOSTILE_CASES", "PIPE_CASES", "PIPE_NEAR_4_GIB", "PATH_CASES", "loader_inputs"]
 
 # Each table's rows: name, file contents, expected standard output, expected
 # standard error, status.
@@ -26,18 +28,22 @@ FILE_CASES = [
     ("24-bit", make_bmp(8, 2, bits=24), *refused(NOT_32_BIT, "f.bmp")),
     ("24-bit, odd width", make_bmp(5, 2, bits=24), *refused(NOT_32_BIT, "f.bmp")),
     ("8-bit, odd width", make_bmp(7, 3, bits=8), *refused(NOT_32_BIT, "f.bmp")),
+    # Its pixel bytes 2 and 3 lie where a 40-byte header has its bit count: 32.
+    ("OS/2 12-byte header, 24-bit", make_os2_bmp(32, 16, pixels=b"\x00\x00\x20\x00" + bytes(1532)),
+     *refused(NOT_32_BIT, "f.bmp")),
+    ("OS/2 header size on a 32-bit 40-byte header", make_bmp(8, 2, info_size=12), *refused(NOT_32_BIT, "f.bmp")),
     ("width 6", make_bmp(6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
     ("width -6", make_bmp(-6, 2), *refused(WIDTH_NOT_MULTIPLE_OF_4, "f.bmp")),
-    ("width 8", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
-    ("width 4, one step", make_bmp(4, 1), *full_run("f.bmp", 4, 1)),
+    ("width 8", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
+    ("width 4, one step", make_bmp(4, 1), *unshown_run("f.bmp", 4, 1)),
     ("top-down height", make_bmp(8, -2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("width -8", make_bmp(-8, 2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("width 0", make_bmp(0, 2), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("height 0", make_bmp(8, 0), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("most negative height", make_bmp(8, -2**31, pixels=bytes(64)), *refused(SIZE_NOT_POSITIVE, "f.bmp")),
     ("byte size wraps in 32 bits", make_bmp(65536, 16384, pixels=bytes(64)), *refused(IMAGE_TOO_LARGE, "f.bmp")),
-    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), *full_run("f.bmp", 8, 2)),
-    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), *full_run("f.bmp", 8, 2)),
+    ("extra bytes after bfSize", make_bmp(8, 2, extra=b"\xff" * 100), *unshown_run("f.bmp", 8, 2)),
+    ("bfOffBits beyond 54", make_bmp(8, 2, offbits=54 + 84, info_size=124), *unshown_run("f.bmp", 8, 2)),
     ("bfOffBits 0", make_bmp(8, 2, offbits=0), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("bfOffBits inside the info header", make_bmp(8, 2, offbits=40), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("bfOffBits beyond bfSize", make_bmp(8, 2, offbits=0x7FFFFFF0, gap=b""), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
@@ -81,16 +87,16 @@ HOSTILE_CASES = [
     ("bit count 0x0120", patched(make_bmp(8, 2), BI_BIT_COUNT, 0x0120, "<H"), *refused(NOT_32_BIT, "f.bmp")),
     ("bit count 0", make_bmp(8, 2, bits=0, pixels=bytes(64)), *refused(NOT_32_BIT, "f.bmp")),
     # Fields other readers size their reads by; this one reads none of them.
-    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
-    ("biSizeImage 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE_IMAGE, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
-    ("biClrUsed 0xFFFFFFFF", patched(make_bmp(8, 2), BI_CLR_USED, 0xFFFFFFFF), *full_run("f.bmp", 8, 2)),
-    ("RLE8 compression on 32 bits", patched(make_bmp(8, 2), BI_COMPRESSION, BI_RLE8), *full_run("f.bmp", 8, 2)),
+    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
+    ("biSizeImage 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE_IMAGE, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
+    ("biClrUsed 0xFFFFFFFF", patched(make_bmp(8, 2), BI_CLR_USED, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
+    ("RLE8 compression on 32 bits", patched(make_bmp(8, 2), BI_COMPRESSION, BI_RLE8), *unshown_run("f.bmp", 8, 2)),
 ]
 
 # Through a pipe the file cannot be measured before the body block is
 # allocated, so only the body read stands between bfSize and the pixels.
 PIPE_CASES = [
-    ("whole image", make_bmp(8, 2), *full_run("f.bmp", 8, 2)),
+    ("whole image", make_bmp(8, 2), *unshown_run("f.bmp", 8, 2)),
     ("bfSize larger than what comes", make_bmp(8, 2, bfsize=54 + 64 + 100), *refused(READ_FAILED, "f.bmp")),
     ("cut in the pixels", make_bmp(8, 2)[:80], *refused(READ_FAILED, "f.bmp")),
     ("cut in the info header", make_bmp(8, 2)[:30], *refused(READ_FAILED, "f.bmp")),
@@ -99,6 +105,41 @@ PIPE_CASES = [
 # A body block of nearly 4 GiB may or may not be granted; either way the run
 # must end in one error line.
 PIPE_NEAR_4_GIB = make_bmp(8, 2, bfsize=0xFFFFFFF0)
+
+
+def _nothing(folder):
+    pass
+
+
+def _folder(name):
+    return lambda folder: os.mkdir(os.path.join(folder, name))
+
+
+def _file(relative, data):
+    def make(folder):
+        path = os.path.join(folder, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    return make
+
+
+# The first argument itself, whatever the file holds. Each row: name, what to
+# make in the run's folder (a function of the folder), the argument, then the
+# expected output as above.
+PATH_CASES = [
+    ("missing file", _nothing, "missing.bmp", *refused(OPEN_FAILED)),
+    ("empty path", _nothing, "", *refused(OPEN_FAILED)),
+    ("path longer than 259 bytes", _nothing, "p" * 256 + ".bmp", *refused(PATH_TOO_LONG)),
+    # One byte under the limit: a path cut short by even one byte names no
+    # file.
+    ("path of 259 bytes", _file("d" * 200 + "/" + "n" * 54 + ".bmp", make_bmp(8, 2)),
+     "d" * 200 + "/" + "n" * 54 + ".bmp", *unshown_run("n" * 54 + ".bmp", 8, 2)),
+    # Windows cannot open a folder as a file: the open fails before the name
+    # line, on every target.
+    ("directory", _folder("d.bmp"), "d.bmp", *refused(OPEN_FAILED)),
+    ("directory, with a slash", _folder("d.bmp"), "d.bmp/", *refused(OPEN_FAILED)),
+]
 
 
 def loader_inputs():

@@ -6,6 +6,7 @@ import os
 import pty
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -14,11 +15,15 @@ import unittest
 
 from . import x11
 from .runs import Program
-from .target import Target
-from .terminals import Screen, terminal_mode, terminal_settings
+from .target import TARGETS, Target
+from .terminals import Screen, console_text, terminal_mode, terminal_output, terminal_settings
 from .texts import COUNTER, PROMPT, TITLE, TITLE_PATTERN
 
-__all__ = ["output_pattern", "Case", "main"]
+__all__ = ["output_pattern", "REDIRECTIONS", "Case", "main"]
+
+# The ways a run's two streams are sent out: on one pipe (as `2>&1 | less`),
+# one file (`>log 2>&1`), a file each, a terminal.
+REDIRECTIONS = ["one pipe", "one file", "a file each", "a terminal"]
 
 
 def output_pattern(target, *parts):
@@ -103,15 +108,68 @@ class Case(unittest.TestCase):
         else:
             self.assertEqual(output, self.target.text(*parts), msg)
 
+    def assert_console_shows(self, screen, *parts, timeout=30):
+        """The terminal whose Screen this is comes to show exactly these parts
+        as their characters (COUNTER for the counter line) within timeout
+        seconds."""
+        pattern = "\\A" + "".join("counter= [0-9]+\n" if part is COUNTER else re.escape(part)
+                                   for part in parts) + "\\Z"
+        deadline = time.monotonic() + timeout
+        while not re.match(pattern, console_text(screen.data)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertRegex(console_text(screen.data), pattern)
+
     def assert_run(self, result, stdout, stderr, status):
         """The ended run (a CompletedProcess) wrote stdout (parts as
         output_pattern takes them) and the text stderr, and ended with
-        status: a row of full_run, shown_run or refused."""
+        status: a row of unshown_run, shown_run or refused."""
         message = "status %r, standard output %r, standard error %r" % (
             result.returncode, result.stdout, result.stderr)
         self.assertEqual(result.stderr, self.target.text(stderr), message)
         self.assert_output(result.stdout, *stdout, msg=message)
         self.assertEqual(result.returncode, status, message)
+
+    def run_redirected(self, how, env=None):
+        """Runs the program on f.bmp of the test's folder with its streams
+        sent as `how` (one of REDIRECTIONS) says; gives what arrived on each
+        place, in a dict ("both" where they meet), and the status."""
+        if how == "one pipe":
+            result = self.target.run("f.bmp", cwd=self.dir, env=env, stderr=subprocess.STDOUT)
+            return {"both": result.stdout}, result.returncode
+        if how == "one file":
+            status = self.start(self.target.command("f.bmp"), env, stdout="log", stderr="log").wait()
+            return {"both": self.read("log")}, status
+        if how == "a file each":
+            result = self.start(self.target.command("f.bmp"), env).result()
+            return {"out": result.stdout, "err": result.stderr}, result.returncode
+        # A terminal shows every print as it is made; raw, so that it shows
+        # the bytes as written.
+        master, slave = self.open_terminal(raw=True)
+        status = self.start(self.target.command("f.bmp"), env, stdout=slave, stderr=slave).wait()
+        return {"both": terminal_output(master)}, status
+
+    def assert_redirected_run(self, how, stdout, stderr, status, env=None):
+        """run_redirected's run wrote what assert_run takes: where both
+        streams meet, all of standard output first and then standard error,
+        the order of the Windows runtime, which writes redirected streams at
+        the end."""
+        outputs, ended = self.run_redirected(how, env)
+        self.assertEqual(ended, status)
+        if "both" in outputs:
+            self.assert_output(outputs["both"], *stdout, stderr)
+        else:
+            self.assert_output(outputs["out"], *stdout)
+            self.assertEqual(outputs["err"], self.target.text(stderr))
+
+    def assert_table_of_paths(self, cases):
+        """Each row of a table of paths (name, what to make in the run's
+        folder, the argument, then what assert_run takes), each in a folder
+        of its own."""
+        for name, make, argument, stdout, stderr, status in cases:
+            with self.subTest(name):
+                folder = self.temp_dir()
+                make(folder)
+                self.assert_run(self.target.run(argument, cwd=folder), stdout, stderr, status)
 
     def assert_table_of_files(self, cases):
         """Each row of a table of files (name, contents, then what assert_run
@@ -162,7 +220,7 @@ def main(*options):
     on the command line; options are the test's own --name value arguments."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--target", required=True, choices=["linux", "win32", "win64"])
+    parser.add_argument("--target", required=True, choices=sorted(TARGETS))
     parser.add_argument("--runner")
     parser.add_argument("--gray-expected", help="tests/gray_expected.cpp, built for the target")
     for option in options:

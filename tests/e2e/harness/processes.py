@@ -1,9 +1,17 @@
-"""What a run leaves behind: the processes of its session once it has
-ended."""
+"""What a run leaves behind and what it is started through: the processes of
+its session once it has ended, stand-ins for the programs it starts, and an
+emulated processor without the kernel's instructions."""
 
 import os
+import shutil
+import signal
+import sys
 
-__all__ = ["session_processes"]
+__all__ = ["session_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
+
+# Debian's user-mode emulator, which can take instructions away from the
+# processor it emulates.
+QEMU = shutil.which("qemu-x86_64")
 
 
 def session_processes(session):
@@ -26,3 +34,35 @@ def session_processes(session):
         if fields[0] != b"Z" and int(fields[3]) == session:
             found.append((int(entry), command))
     return found
+
+
+def end_processes(processes):
+    """Kills what session_processes found."""
+    for pid, _ in processes:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def install_stand_in(folder, name, *lines, interpreter=sys.executable):
+    """An executable script `name` in folder, the lines run by interpreter
+    (this Python unless given); gives its path."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write("".join(line + "\n" for line in ["#!" + interpreter, *lines]))
+    os.chmod(path, 0o755)
+    return path
+
+
+def emulated(command, cpu):
+    """command (a Linux program and its arguments) run on the emulated
+    processor cpu, qemu's -cpu (e.g. "qemu64,-pni": no SSE3)."""
+    return [QEMU, "-cpu", cpu, *command]
+
+
+def has_sanitizers(program):
+    """Whether the program carries AddressSanitizer, whose shadow memory
+    qemu's user mode cannot reserve."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()

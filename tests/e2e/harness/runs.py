@@ -8,6 +8,7 @@ import threading
 import time
 
 from . import x11
+from .processes import end_processes, session_processes
 
 __all__ = ["WAIT", "Program", "wait_until", "fed_pipe"]
 
@@ -112,7 +113,8 @@ class Program:
         return False
 
     def stop(self):
-        """Ends whatever is left of the run."""
+        """Ends whatever is left of the run, in its session too."""
+        end_processes(session_processes(self.process.pid))
         if not self.running():
             return
         for window in self.windows:

@@ -7,23 +7,30 @@ import struct
 import subprocess
 import tempfile
 
-from .bitmaps import make_bmp
+from .bitmaps import BGRX_MASKS, make_bmp, through_masks
 from .texts import WINDOWS_HOST
 
-__all__ = ["REPO", "Target", "expected_pattern_gray", "pattern_colours", "without_display"]
+__all__ = ["REPO", "TARGETS", "Target", "expected_pattern_gray", "shown_colours", "pattern_colours", "without_display"]
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
+# The build targets, by the name the presets and CMake give them
+# (SIMDGRAY_TARGET), and whether each is a Windows build, whose texts are
+# code page 932 with CR LF line ends. "Adding a target" in README.md lists
+# every other place a target is named.
+TARGETS = {"linux": False, "win32": True, "win64": True}
+
+
 class Target:
-    """A build named on the command line: linux, win32 or win64."""
+    """A build named on the command line, one of TARGETS."""
 
     def __init__(self, name, program, runner=None, gray_expected=None):
         self.name = name
         self.program = os.path.abspath(program)
         self.runner = os.path.abspath(runner) if runner else None
         self.gray_expected = os.path.abspath(gray_expected) if gray_expected else None
-        self.windows = name.startswith("win")
+        self.windows = TARGETS[name]
 
     def text(self, *parts):
         """The bytes the program writes for these texts on this target."""
@@ -98,9 +105,15 @@ def expected_pattern_gray(target, width, height):
     return target.expected_gray(make_bmp(width, height))
 
 
-def pattern_colours(target, width, height):
-    """The same as (red, green, blue) on the screen."""
-    return [[(g, g, g) for g in row] for row in expected_pattern_gray(target, width, height)]
+def shown_colours(gray, masks=BGRX_MASKS):
+    """Rows of gray values as (red, green, blue) on the screen, drawn through
+    the masks of the bitmap's header."""
+    return [[through_masks(g, masks) for g in row] for row in gray]
+
+
+def pattern_colours(target, width, height, masks=BGRX_MASKS):
+    """The same for make_bmp(width, height) with a header of these masks."""
+    return shown_colours(expected_pattern_gray(target, width, height), masks)
 
 
 def without_display(env=None):

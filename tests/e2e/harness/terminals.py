@@ -3,11 +3,19 @@ and what it shows."""
 
 import fcntl
 import os
+import re
 import select
 import subprocess
 import threading
 
-__all__ = ["terminal_mode", "terminal_settings", "terminal_output", "Screen"]
+__all__ = ["terminal_mode", "terminal_settings", "terminal_output", "console_text", "Screen"]
+
+# Wine's console draws a Windows program's output on a terminal as a screen:
+# blanks may come as moves of the cursor to the right, and around them come
+# other control sequences (the cursor hidden and shown, lines cleared) and a
+# carriage return before each line end.
+_CURSOR_FORWARD = re.compile(rb"\x1b\[([0-9]*)C")
+_CONSOLE_CONTROLS = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|\r")
 
 
 def terminal_mode(slave):
@@ -36,6 +44,13 @@ def terminal_output(master):
             data += chunk
     finally:
         fcntl.fcntl(master, fcntl.F_SETFL, flags)
+
+
+def console_text(data):
+    """The text a terminal shows for what a console wrote to it (UTF-8),
+    its line ends as line feeds."""
+    blanks = _CURSOR_FORWARD.sub(lambda m: b" " * int(m.group(1) or 1), bytes(data))
+    return _CONSOLE_CONTROLS.sub(b"", blanks).decode("utf-8", "replace")
 
 
 class Screen:

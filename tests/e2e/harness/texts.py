@@ -8,8 +8,8 @@ __all__ = [
     "NAME_LINE", "SIZE_LINE", "PROMPT", "OPEN_FAILED", "READ_FAILED", "NOT_BITMAP", "NOT_32_BIT",
     "WIDTH_NOT_MULTIPLE_OF_4", "PATH_TOO_LONG", "SIZE_NOT_POSITIVE", "IMAGE_TOO_LARGE",
     "PIXEL_OFFSET_INVALID", "PIXELS_OUTSIDE_FILE", "OUT_OF_MEMORY", "NO_WINDOW", "DISPLAY_LOST",
-    "WRITE_FAILED", "TITLE", "TITLE_PATTERN", "FILTER_TEXT", "TERMINAL_PROMPT", "NOT_FOUND",
-    "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "full_run", "shown_run", "refused",
+    "WRITE_FAILED", "PROCESSOR_UNSUPPORTED", "TITLE", "TITLE_PATTERN", "FILTER_TEXT", "TERMINAL_PROMPT", "NOT_FOUND",
+    "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "unshown_run", "shown_run", "refused",
 ]
 
 NAME_LINE = "ファイル名 = [{}]\n"
@@ -29,6 +29,7 @@ OUT_OF_MEMORY = "エラー：メモリ確保に失敗.\n"
 NO_WINDOW = "エラー：ウィンドウの作成に失敗.\n"
 DISPLAY_LOST = "エラー：ウィンドウの表示が失われた.\n"
 WRITE_FAILED = "エラー：標準出力への書き込みに失敗.\n"
+PROCESSOR_UNSUPPORTED = "エラー：プロセッサがSSE2とSSE3に対応していない.\n"
 
 # The display window's title, and an extended regular expression (xdotool's)
 # that matches it alone.
@@ -59,7 +60,7 @@ def run_lines(name, width, height, shown=False):
     return [NAME_LINE.format(name), SIZE_LINE.format(width, height), COUNTER] + ([PROMPT] if shown else [])
 
 
-def full_run(name, width, height):
+def unshown_run(name, width, height):
     """Standard output, standard error and status of a run that loads and
     converts the file and then finds no display."""
     return run_lines(name, width, height), NO_WINDOW, FAILURE_STATUS

@@ -9,28 +9,58 @@ import shutil
 import subprocess
 import tempfile
 
-__all__ = ["WINE_HOST_LINE", "PrivateWinePrefix", "windowed_env"]
+__all__ = ["WINE_HOST_LINE", "ENGLISH_LOCALE", "PrivateWinePrefix", "windowed_env", "locale_env"]
 
 # Wine's file dialog asks for the label of every drive, and Wine reports on
 # the host's standard error that it may not read the device behind Z:.
 WINE_HOST_LINE = re.compile(rb"^wine: [^\n]*\n", re.M)
 
+# A locale whose ANSI and console code page is 1252, as on an English
+# Windows, where the program's Shift_JIS bytes would be misread.
+ENGLISH_LOCALE = "en_US.UTF-8"
+
+
+def _shared_prefix(target, locale):
+    """The project's prefix for runs under locale (scripts/wine-run's own
+    when None), made on first use: a Wine prefix takes its code pages from
+    the locale it is made and started in."""
+    shared = target.wine_prefix()
+    return shared if locale is None else shared + "-" + locale
+
+
+def _prefix_env(base, prefix, locale):
+    env = dict(base, SIMDGRAY_WINEPREFIX=prefix)
+    if locale is not None:
+        env["SIMDGRAY_WINE_LOCALE"] = locale
+    return env
+
+
+def locale_env(target, base, locale):
+    """base with Wine runs in the locale's own shared prefix (made here on
+    first use), for runs that open no window."""
+    prefix = _shared_prefix(target, locale)
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        subprocess.run([target.runner, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
+                       env=_prefix_env(os.environ, prefix, locale), capture_output=True, timeout=300)
+    return _prefix_env(base, prefix, locale)
+
 
 class PrivateWinePrefix:
-    """A prefix that shares drive C with the project's prefix and starts from
-    a copy of its registry. `env(base)` is base with the prefix chosen for
-    scripts/wine-run. On leaving, the prefix's server and every program of
-    it end, and the prefix is removed."""
+    """A prefix that shares drive C with the project's prefix (that of the
+    locale, when one is named) and starts from a copy of its registry, with
+    the display at that many pixels per inch when given. `env(base)` is base
+    with the prefix and locale chosen for scripts/wine-run. On leaving, the
+    prefix's server and every program of it end, and the prefix is
+    removed."""
 
-    def __init__(self, target):
+    def __init__(self, target, locale=None, pixels_per_inch=None):
         self.target = target
+        self.locale = locale
+        self.pixels_per_inch = pixels_per_inch
         self.path = None
 
     def __enter__(self):
-        shared = self.target.wine_prefix()
-        if not os.path.exists(os.path.join(shared, "system.reg")):
-            subprocess.run([self.target.runner, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=300)
+        shared = locale_env(self.target, {}, self.locale)["SIMDGRAY_WINEPREFIX"]
         self.path = tempfile.mkdtemp(prefix="simdgray-wine-")
         for name in [".update-timestamp", "system.reg", "user.reg", "userdef.reg"]:
             shutil.copy(os.path.join(shared, name), self.path)
@@ -38,14 +68,26 @@ class PrivateWinePrefix:
         os.mkdir(os.path.join(self.path, "dosdevices"))
         os.symlink("../drive_c", os.path.join(self.path, "dosdevices", "c:"))
         os.symlink("/", os.path.join(self.path, "dosdevices", "z:"))
+        if self.pixels_per_inch is not None:
+            # What the display settings of Windows set, read when a program
+            # starts. The server is ended after it, so that the desktop of
+            # the prefix is made by the first program that has a display.
+            subprocess.run([self.target.runner, "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                            "/t", "REG_DWORD", "/d", str(self.pixels_per_inch), "/f"],
+                           env=self.env(os.environ), stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=120).check_returncode()
+            self.end_server()
         return self
 
-    def env(self, base):
-        return dict(base, SIMDGRAY_WINEPREFIX=self.path)
-
-    def __exit__(self, *exc):
+    def end_server(self):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.path),
                        capture_output=True, timeout=60)
+
+    def env(self, base):
+        return _prefix_env(base, self.path, self.locale)
+
+    def __exit__(self, *exc):
+        self.end_server()
         shutil.rmtree(self.path, True)
         return False
 

@@ -14,6 +14,8 @@ import subprocess
 import tempfile
 import time
 
+from .bitmaps import mask_shift
+
 __all__ = ["VirtualDisplay", "bind_display_socket", "request_close", "Cover", "find_window", "named_windows",
            "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys", "type_text",
            "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
@@ -337,7 +339,7 @@ class Capture:
         """The pixel value of an 8-bit colour on this visual, each channel
         scaled to its mask with rounding."""
         def channel(component, mask):
-            shift = (mask & -mask).bit_length() - 1
+            shift = mask_shift(mask)
             return (component * (mask >> shift) + 127) // 255 << shift
         return channel(red, self.red_mask) | channel(green, self.green_mask) | channel(blue, self.blue_mask)
 
@@ -345,7 +347,7 @@ class Capture:
         """The pixels as rows of (red, green, blue), each channel scaled from
         its mask to 8 bits."""
         def channel(value, mask):
-            shift = (mask & -mask).bit_length() - 1
+            shift = mask_shift(mask)
             return ((value & mask) >> shift) * 255 // (mask >> shift)
         rows = []
         for y in range(self.height):

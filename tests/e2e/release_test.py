@@ -1,0 +1,125 @@
+"""The release of scripts/package where users run it: the Linux tarball
+unpacked in minimal Debian 11 and 12 roots, with and without libX11, and the
+Debian package installed by apt in a Debian 12 root, each run without a
+display; the C library the program needs; lintian; the checksums. The roots
+are scripts/debian-root's (scripts/test-release makes them); --program is
+where the package installs the program."""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import tarfile
+
+import harness
+
+DEBIAN_ROOT = os.path.join(harness.REPO, "scripts", "debian-root")
+
+# The oldest C library the release supports: Debian 11's, Ubuntu 20.04's.
+OLDEST_GLIBC = (2, 31)
+
+# Minimal roots (debootstrap's minbase), the tarball unpacked in each.
+ROOTS = [
+    # name, what it is
+    ("bullseye-x11", "Debian 11 with libX11"),
+    ("bullseye", "Debian 11 without libX11"),
+    ("bookworm-x11", "Debian 12 with libX11"),
+    ("bookworm", "Debian 12 without libX11"),
+]
+
+
+class Release(harness.Case):
+    def package(self, pattern):
+        (found,) = glob.glob(os.path.join(self.options.packages, pattern))
+        return found
+
+    def in_root(self, root, *command, timeout=600):
+        """command in the root, with no display and no terminal."""
+        return subprocess.run([DEBIAN_ROOT, "run", root] + list(command), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=timeout)
+
+    def checked_in_root(self, root, *command):
+        result = self.in_root(root, *command)
+        self.assertEqual(result.returncode, 0, "%s in %s: %s" % (command, root, result.stdout + result.stderr))
+        return result.stdout.decode()
+
+    def unpacked_in(self, root):
+        """The tarball unpacked in the root's /tmp, removed at the test's end;
+        its folder as the root sees it."""
+        inside = "/tmp/simdgray-release-test"
+        here = os.path.join(self.options.roots, root) + inside
+        shutil.rmtree(here, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, here, True)
+        with tarfile.open(self.package("simdgray-*-linux-x86_64.tar.gz")) as t:
+            t.extractall(here)
+        (top,) = os.listdir(here)
+        return inside + "/" + top
+
+    def test_unpacked_tarball_runs_in_each_root(self):
+        # Without libX11 the measurement runs all the same; only the window fails.
+        for root, what in ROOTS:
+            with self.subTest(what):
+                top = self.unpacked_in(root)
+                result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
+                self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
+
+    def test_program_needs_only_old_glibc_and_no_cxx_runtime(self):
+        extracted = self.path("deb")
+        subprocess.run(["dpkg-deb", "-x", self.package("simdgray_*_amd64.deb"), extracted], check=True)
+        programs = [("tarball", os.path.join(self.path("tar"), "simdgray")),
+                    ("package", os.path.join(extracted, "usr", "bin", "simdgray"))]
+        with tarfile.open(self.package("simdgray-*-linux-x86_64.tar.gz")) as t:
+            (member,) = [m for m in t.getmembers() if m.name.endswith("/simdgray")]
+            member.name = "simdgray"
+            t.extract(member, self.path("tar"))
+        for name, program in programs:
+            with self.subTest(name):
+                symbols = subprocess.run(["objdump", "-T", program], capture_output=True, check=True,
+                                         text=True).stdout
+                glibc = {tuple(int(n) for n in v.split(".")) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols)}
+                self.assertTrue(glibc)
+                self.assertLessEqual(max(glibc), OLDEST_GLIBC)
+                self.assertNotRegex(symbols, r"GLIBCXX_|CXXABI_")
+
+    def test_package_installs_with_apt_and_runs(self):
+        # A copy of the Debian 12 root with man-db, so that every run starts
+        # without the package.
+        root = "bookworm-man.test"
+        copy = os.path.join(self.options.roots, root)
+        shutil.rmtree(copy, ignore_errors=True)
+        self.addCleanup(shutil.rmtree, copy, True)
+        subprocess.run(["cp", "-a", os.path.join(self.options.roots, "bookworm-man"), copy], check=True)
+        deb = self.package("simdgray_*_amd64.deb")
+        shutil.copy(deb, os.path.join(copy, "tmp"))
+        self.checked_in_root(root, "apt-get", "update", "-q")
+        self.checked_in_root(root, "sh", "-c", "cd /tmp && apt-get install -y -q ./" + os.path.basename(deb))
+        # apt pulled libX11 for the window.
+        self.assertEqual(self.checked_in_root(root, "dpkg-query", "-W", "-f=${Status}", "libx11-6"),
+                         "install ok installed")
+        result = self.in_root(root, "simdgray", "/usr/share/simdgray/samples/pattern.bmp")
+        self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
+        self.assertEqual(self.checked_in_root(root, "man", "-w", "simdgray"),
+                         "/usr/share/man/man1/simdgray.1.gz\n")
+        for name in ["README", "copyright", "changelog.gz"]:
+            self.assertTrue(os.path.isfile(os.path.join(copy, "usr/share/doc/simdgray", name)), name)
+
+    def test_lintian_finds_no_error(self):
+        result = subprocess.run(["lintian", "--fail-on", "error", self.package("simdgray_*_amd64.deb")],
+                                capture_output=True, text=True, timeout=300)
+        print(result.stdout, end="")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_checksums_list_every_archive_and_verify(self):
+        packages = self.options.packages
+        names = sorted(name for name in os.listdir(packages) if name != "SHA256SUMS")
+        self.assertEqual([re.sub(r"[0-9]+\.[0-9]+\.[0-9]+", "V", name) for name in names],
+                         ["simdgray-V-linux-x86_64.tar.gz", "simdgray-V-win32.zip", "simdgray-V-win64.zip",
+                          "simdgray_V_amd64.deb"])
+        with open(os.path.join(packages, "SHA256SUMS")) as f:
+            self.assertEqual(sorted(line.split()[1] for line in f), names)
+        result = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=packages, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+if __name__ == "__main__":
+    harness.main("--packages", "--roots")

@@ -1,0 +1,98 @@
+#include "texts/print_text.h"
+
+#include <stdarg.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <string.h>
+
+// Room for the longest line the program prints: the name line with both
+// 255-byte parts of a path.
+static const int kLineSize = 1024;
+
+int WidenText(const char* text, int length, wchar_t* characters, int size)
+{
+    return MultiByteToWideChar(kTextCodePage, 0, text, length, characters, size);
+}
+
+// The console that stream writes to, or null for a file, a pipe or a
+// console that reads the texts' code page as it is.
+static HANDLE ConsoleMisreadingTexts(FILE* stream)
+{
+    HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
+    DWORD mode;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+        return nullptr;
+    return GetConsoleOutputCP() == kTextCodePage ? nullptr : handle;
+}
+
+// A line's characters, collected for one console write, each line feed
+// after a carriage return as the text-mode stream writes it.
+struct ConsoleLine {
+    wchar_t characters[2 * kLineSize];
+    int size;
+};
+
+static int AppendCharacters(ConsoleLine* line, UINT codePage, const char* bytes, size_t length)
+{
+    if (length == 0)
+        return 1;
+    wchar_t characters[kLineSize];
+    int count = length < (size_t)kLineSize
+                    ? MultiByteToWideChar(codePage, 0, bytes, (int)length, characters, kLineSize)
+                    : 0;
+    if (count == 0 || line->size + 2 * count > 2 * kLineSize)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        if (characters[i] == L'\n')
+            line->characters[line->size++] = L'\r';
+        line->characters[line->size++] = characters[i];
+    }
+    return 1;
+}
+
+// The text's characters; a string argument (a path) is the system's, in its
+// ANSI code page, while the rest is in the texts' own.
+static int CollectCharacters(ConsoleLine* line, const char* format, va_list arguments)
+{
+    const char* string = strstr(format, "%s");
+    if (string == nullptr) {
+        char bytes[kLineSize];
+        int length = vsnprintf(bytes, sizeof bytes, format, arguments);
+        return length >= 0 && length < kLineSize && AppendCharacters(line, kTextCodePage, bytes, (size_t)length);
+    }
+    const char* argument = va_arg(arguments, const char*);
+    return AppendCharacters(line, kTextCodePage, format, (size_t)(string - format)) &&
+           AppendCharacters(line, CP_ACP, argument, strlen(argument)) &&
+           AppendCharacters(line, kTextCodePage, string + 2, strlen(string + 2));
+}
+#endif
+
+void PrintText(FILE* stream, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+#ifdef _WIN32
+    HANDLE console = ConsoleMisreadingTexts(stream);
+    if (console != nullptr) {
+        ConsoleLine line;
+        line.size = 0;
+        va_list copy;
+        va_copy(copy, arguments);
+        int collected = CollectCharacters(&line, format, copy);
+        va_end(copy);
+        // Whatever the stream still holds goes first. A console that takes no
+        // characters gets the bytes, so that a failed write shows on the
+        // stream as it would have.
+        fflush(stream);
+        DWORD written;
+        if (collected && WriteConsoleW(console, line.characters, (DWORD)line.size, &written, nullptr) &&
+            written == (DWORD)line.size) {
+            va_end(arguments);
+            return;
+        }
+    }
+#endif
+    vfprintf(stream, format, arguments);
+    va_end(arguments);
+}

@@ -1,0 +1,26 @@
+// How the program's texts reach the user: every print of the program goes
+// through PrintText.
+#pragma once
+
+#include <stdio.h>
+
+// Writes the text (a format of texts.h and its arguments, as printf takes
+// them) to stream. On Windows a console whose output code page is not the
+// texts' own gets the text's characters; a file, a pipe and a code page 932
+// console get its bytes through the runtime's stream, CR LF and buffering
+// included. Elsewhere it is the stream's own formatted write. A %s argument
+// is a string of the system's (a path, in the ANSI code page on Windows),
+// and a format that has one converts nothing else.
+void PrintText(FILE* stream, const char* format, ...);
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The code page that the Windows builds encode the texts in.
+static const UINT kTextCodePage = 932;
+
+// The characters of length bytes of a text (its NULs included when length
+// counts them) into characters, which holds size of them: how many were
+// written, 0 when they do not fit.
+int WidenText(const char* text, int length, wchar_t* characters, int size);
+#endif
