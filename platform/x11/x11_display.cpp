@@ -1,75 +1,157 @@
 // PLATFORM: everything but Windows.
 // The one connection to the X display that the windows of the process share:
-// opened within a time bound, watched for loss, closed when the process ends.
+// opened on first use, every wait on it bounded, watched for loss, closed
+// when the process ends.
+// Xlib waits inside its own calls, for the connection's setup, for a reply,
+// or for room to write, as long as the server lets it, with no time limit
+// and no hook: a poll of the program's own on the connection cannot come
+// between a request and the wait for its answer, which both happen inside
+// one call. So every call that can wait is made with a POSIX timer armed
+// (xlib_functions.h makes each mapped call so, and the open and close here
+// are bounded alike): after 10 seconds in one call, and every second after
+// that, the timer sends SIGALRM, whose handler shuts the connection's socket
+// down. Xlib's waiting poll then wakes, reads the end of the connection and
+// calls the I/O error handler, which ends the run with the line of the
+// moment; a call that still returns ends it when the bound is taken off.
+// Shutting a socket down needs only its descriptor, whatever its number. While
+// XOpenDisplay runs, the connection's descriptor is not known yet; POSIX gives
+// every new descriptor the lowest free number, so the connection takes one of
+// the lowest numbers free when the open begins, and the handler shuts down
+// the sockets among those that were not open then. The timer's SIGALRM is
+// told from anyone else's by its origin (SI_TIMER) and its value; any other
+// SIGALRM goes on to the action it had before, the ending signals' handler,
+// which puts the terminal back and ends the process by that signal.
+// A server that refuses the connection (no authorization, too many clients)
+// has its reason written by Xlib's transport straight to descriptor 2, so
+// during the open descriptor 2 is /dev/null: standard error holds the
+// program's own line alone.
 // LIMITATIONS: the display named by DISPLAY only, opened on first use and
-// kept until the process ends. A display that does not answer within 10
-// seconds is no display (the bound holds while the descriptors the
-// connection may take are below 1024). A display that is lost while the
-// program uses it (the server ends, closes the connection or fails a
-// request) ends the run with one error line and status -1: no window message
-// could come any more.
-// DEPENDENCIES: Xlib 1.7 or later, POSIX timers, signals and sockets.
+// kept until the process ends; a failed open is not tried again. A display
+// lost while the window is being made (it stops answering for 10 seconds, or
+// ends the connection) gives the no-window line, as no display would; one
+// lost while the program uses it (the server ends, closes the connection,
+// fails a request, or leaves a call unanswered for 10 seconds, the closing
+// at exit included) ends the run with the lost-display line and status -1:
+// no window message could come any more. A failed request is a loss unless
+// it names a window that another client has destroyed. One thread.
+// DEPENDENCIES: xlib_functions.cpp (libX11), POSIX timers,
+// signals, sockets and descriptors; ending_signals.cpp (the terminal put back,
+// the ending signals' handler).
 #include "platform/x11/x11_display.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/posix/ending_signals.h"
+#include "platform/x11/xlib_functions.h"
 #include "texts/texts.h"
 
-// How long the server may take to accept the connection and answer its
-// setup: about as long as a Windows program waits for its display.
-static const int kOpenTimeoutSeconds = 10;
-// The descriptors looked at for the connection while it is being opened.
-static const int kWatchedDescriptors = 1024;
+// How long the server may keep one call waiting: about as long as a Windows
+// program waits for its display.
+static const int kWaitSeconds = 10;
+// The free descriptors, from the lowest up, that the connection being opened
+// may take: its socket, and whatever the open holds besides at that moment
+// (its authority file, a name lookup).
+static const int kOpenedDescriptors = 64;
 
 static Display* s_display;
-static bool s_socketBeforeOpen[kWatchedDescriptors];
-static volatile sig_atomic_t s_openExpired;
-static bool s_opening;
-// Set while the display is closed or the run ends: a connection found lost
-// then needs no report.
-static bool s_closing;
-static bool s_requestFailed;
+static bool s_openTried;
+// The connection's descriptor once open; -1 before and after.
+static volatile sig_atomic_t s_connection = -1;
+// While XOpenDisplay runs: the lowest free descriptor when it began, and
+// which of the kOpenedDescriptors from there were open then (bit i for
+// s_firstFreeDescriptor + i).
+static volatile sig_atomic_t s_opening;
+static int s_firstFreeDescriptor;
+static uint64_t s_openBeforeOpen;
+// Descriptor 2 as it was, while the open has it on /dev/null.
+static int s_standardError = -1;
+
+static timer_t s_timer;
+static struct sigaction s_alarmActionBefore;
+static sigset_t s_maskBeforeWait;
+static volatile sig_atomic_t s_waitExpired;
+
+static const char* s_lossLine = kTextNoWindow;
+// Set once the run ends with a line: a connection found lost from then on
+// (while it is closed at exit) needs no report.
+static bool s_ending;
+static bool s_closingAtExit;
+static std::vector<XID> s_failedResources;
+static std::vector<Window> s_goneWindows;
+
+static void ShowStandardError()
+{
+    if (s_standardError < 0)
+        return;
+    dup2(s_standardError, STDERR_FILENO);
+    close(s_standardError);
+    s_standardError = -1;
+}
+
+static void HideStandardError()
+{
+    s_standardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (s_standardError >= 0 && null >= 0)
+        dup2(null, STDERR_FILENO);
+    if (null >= 0)
+        close(null);
+}
+
+// What the exit handlers still to come do, for a run that ends inside them
+// (while the windows are freed and the display closed at exit), where exit
+// may not be called again.
+static void EndAtOnce()
+{
+    RestoreTerminalMode();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(-1);
+}
 
 // Through exit, so that the terminal is put back, the display closed and
-// standard output written before the error line by their exit handlers;
-// from then on a lost connection is only closed.
-static void EndRunOnFault(const char* message)
+// standard output written before the error line by their exit handlers.
+static void EndRun(const char* line)
 {
-    s_closing = true;
-    fputs(message, stderr);
-    exit(-1);
+    s_ending = true;
+    ShowStandardError();
+    if (!s_closingAtExit) {
+        fputs(line, stderr);
+        exit(-1);
+    }
+    fflush(stdout);
+    fputs(line, stderr);
+    EndAtOnce();
 }
 
-// Xlib's own handler writes its message and ends the process with status 1.
-// A connection lost while XOpenDisplay still sets it up (the server stopped
-// answering after its setup) leaves no display that could be given back, so
-// the run ends there as when no window could be made.
+// Xlib's own handler writes its message and ends the process with status 1,
+// as Xlib does when this returns. A connection found lost again while it is
+// closed after the run's line has nothing more to report.
 static int OnConnectionLost(Display*)
 {
-    if (s_opening)
-        EndRunOnFault(kTextNoWindow);
-    if (!s_closing)
-        EndRunOnFault(kTextDisplayLost);
+    if (!s_ending)
+        EndRun(s_lossLine);
+    EndAtOnce();
     return 0;
-}
-
-// Reached only when OnConnectionLost returns, that is while closing: Xlib
-// then marks the display dead and lets XCloseDisplay free it.
-static void CarryOnWithLostConnection(Display*, void*)
-{
 }
 
 // A request the server refused (the window gone, say). Xlib allows no call
 // on the display from here, and ending the run would close it, so the next
-// collection of events ends the run.
-static int OnRequestFailed(Display*, XErrorEvent*)
+// collection of events decides.
+static int OnRequestFailed(Display*, XErrorEvent* error)
 {
-    s_requestFailed = true;
+    s_failedResources.push_back(error->resourceid);
     return 0;
 }
 
@@ -79,61 +161,117 @@ static bool IsSocket(int descriptor)
     return fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
 }
 
-// The timer's handler. The sockets opened since the timer was set can only
-// be the connection being opened: shut down, they make Xlib's waiting read
-// see the end of the connection, and the open fails. A connect still waiting
-// has already been interrupted by the signal itself (no SA_RESTART).
-static void FailPendingOpen(int)
+// A connect still waiting has already been interrupted by the signal itself
+// (the handler has no SA_RESTART); the sockets are shut down so that a wait
+// on them ends.
+static void ShutDownConnection()
 {
-    s_openExpired = 1;
-    for (int descriptor = 0; descriptor < kWatchedDescriptors; ++descriptor) {
-        if (!s_socketBeforeOpen[descriptor] && IsSocket(descriptor))
+    if (s_connection >= 0) {
+        shutdown(s_connection, SHUT_RDWR);
+        return;
+    }
+    if (!s_opening)
+        return;
+    for (int i = 0; i < kOpenedDescriptors; ++i) {
+        int descriptor = s_firstFreeDescriptor + i;
+        if ((s_openBeforeOpen >> i & 1) == 0 && IsSocket(descriptor))
             shutdown(descriptor, SHUT_RDWR);
     }
 }
 
-// XOpenDisplay waits as long as the server lets it, for ever on a server
-// that accepts the connection and never answers; a timer bounds it.
-// The timer is deleted and the signal's action and mask put back before this
-// returns, so nothing of it outlives the open.
-static Display* OpenDisplayWithinTimeout()
+static bool IsIgnored(const struct sigaction& action)
 {
-    for (int descriptor = 0; descriptor < kWatchedDescriptors; ++descriptor)
-        s_socketBeforeOpen[descriptor] = IsSocket(descriptor);
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
 
-    struct sigaction action = {};
-    action.sa_handler = FailPendingOpen;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previousAction;
-    sigaction(SIGALRM, &action, &previousAction);
-    sigset_t alarmSignal, previousMask;
-    sigemptyset(&alarmSignal);
-    sigaddset(&alarmSignal, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarmSignal, &previousMask);
+static void OnWaitTimer(int, siginfo_t* info, void*)
+{
+    if (info->si_code == SI_TIMER && info->si_value.sival_ptr == &s_timer) {
+        s_waitExpired = 1;
+        ShutDownConnection();
+        return;
+    }
+    if (IsIgnored(s_alarmActionBefore))
+        return;
+    // Held back while this handler runs, the signal is delivered with the
+    // action it had before as soon as the handler returns.
+    sigaction(SIGALRM, &s_alarmActionBefore, nullptr);
+    raise(SIGALRM);
+}
 
+// The ending signals are caught first, so that the action kept here is
+// their handler, which another SIGALRM goes on to, and no later catching of
+// them takes SIGALRM from the timer.
+static bool StartWaitBound()
+{
+    CatchEndingSignals();
     struct sigevent expiry = {};
     expiry.sigev_notify = SIGEV_SIGNAL;
     expiry.sigev_signo = SIGALRM;
-    timer_t timer;
-    bool timed = timer_create(CLOCK_MONOTONIC, &expiry, &timer) == 0;
-    if (timed) {
-        // Then every second: a name with several addresses is tried one
-        // connect after another, each of which may wait again.
-        struct itimerspec bound = {};
-        bound.it_value.tv_sec = kOpenTimeoutSeconds;
-        bound.it_interval.tv_sec = 1;
-        timer_settime(timer, 0, &bound, nullptr);
+    expiry.sigev_value.sival_ptr = &s_timer;
+    if (timer_create(CLOCK_MONOTONIC, &expiry, &s_timer) != 0)
+        return false;
+    struct sigaction action = {};
+    action.sa_sigaction = OnWaitTimer;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, &s_alarmActionBefore);
+    return true;
+}
+
+static void StopWaitBound()
+{
+    timer_delete(s_timer);
+    sigaction(SIGALRM, &s_alarmActionBefore, nullptr);
+}
+
+void BeginServerWait()
+{
+    sigset_t alarmSignal;
+    sigemptyset(&alarmSignal);
+    sigaddset(&alarmSignal, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarmSignal, &s_maskBeforeWait);
+    // Then every second: a name with several addresses is tried one connect
+    // after another, each of which may wait again.
+    struct itimerspec bound = {};
+    bound.it_value.tv_sec = kWaitSeconds;
+    bound.it_interval.tv_sec = 1;
+    timer_settime(s_timer, 0, &bound, nullptr);
+}
+
+void EndServerWait()
+{
+    struct itimerspec stopped = {};
+    timer_settime(s_timer, 0, &stopped, nullptr);
+    sigprocmask(SIG_SETMASK, &s_maskBeforeWait, nullptr);
+    if (s_waitExpired && !s_ending)
+        EndRun(s_lossLine);
+}
+
+static void NoteDescriptorsBeforeOpen()
+{
+    s_firstFreeDescriptor = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (s_firstFreeDescriptor >= 0)
+        close(s_firstFreeDescriptor);
+    s_openBeforeOpen = 0;
+    for (int i = 0; i < kOpenedDescriptors; ++i) {
+        if (fcntl(s_firstFreeDescriptor + i, F_GETFD) != -1)
+            s_openBeforeOpen |= (uint64_t)1 << i;
     }
-    s_openExpired = 0;
-    s_opening = true;
-    Display* display = XOpenDisplay(nullptr);
-    s_opening = false;
-    // A signal of the timer that expires now is handled before the deletion
-    // returns, while the handler is still in place.
-    if (timed)
-        timer_delete(timer);
-    sigprocmask(SIG_SETMASK, &previousMask, nullptr);
-    sigaction(SIGALRM, &previousAction, nullptr);
+}
+
+static Display* OpenDisplayWithinBound()
+{
+    HideStandardError();
+    NoteDescriptorsBeforeOpen();
+    s_opening = s_firstFreeDescriptor >= 0;
+    BeginServerWait();
+    Display* display = Xlib().OpenDisplay(nullptr);
+    if (display != nullptr)
+        s_connection = ConnectionNumber(display);
+    s_opening = 0;
+    ShowStandardError();
+    EndServerWait();
     return display;
 }
 
@@ -141,26 +279,27 @@ static Display* OpenDisplayWithinTimeout()
 // showed a window ends with nothing left allocated.
 static void CloseDisplayAtExit()
 {
-    s_closing = true;
-    XCloseDisplay(s_display);
+    BeginClosingAtExit();
+    BeginServerWait();
+    Xlib().CloseDisplay(s_display);
     s_display = nullptr;
+    s_connection = -1;
+    EndServerWait();
+    StopWaitBound();
 }
 
 Display* OpenX11Display()
 {
-    if (s_display != nullptr)
+    if (s_display != nullptr || s_openTried)
         return s_display;
+    s_openTried = true;
+    if (!LoadXlib() || !StartWaitBound())
+        return nullptr;
     XSetErrorHandler(OnRequestFailed);
     XSetIOErrorHandler(OnConnectionLost);
-    Display* display = OpenDisplayWithinTimeout();
-    if (display == nullptr)
-        return nullptr;
-    XSetIOErrorExitHandler(display, CarryOnWithLostConnection, nullptr);
-    if (s_openExpired) {
-        // The server answered just as the timer shut the connection down.
-        s_closing = true;
-        XCloseDisplay(display);
-        s_closing = false;
+    Display* display = OpenDisplayWithinBound();
+    if (display == nullptr) {
+        StopWaitBound();
         return nullptr;
     }
     s_display = display;
@@ -168,8 +307,26 @@ Display* OpenX11Display()
     return s_display;
 }
 
+void BeginClosingAtExit()
+{
+    s_closingAtExit = true;
+}
+
+void MarkWindowShown()
+{
+    s_lossLine = kTextDisplayLost;
+}
+
+void NoteWindowGone(Window window)
+{
+    s_goneWindows.push_back(window);
+}
+
 void EndRunIfRequestFailed()
 {
-    if (s_requestFailed)
-        EndRunOnFault(kTextDisplayLost);
+    for (XID resource : s_failedResources) {
+        if (std::find(s_goneWindows.begin(), s_goneWindows.end(), resource) == s_goneWindows.end())
+            EndRun(kTextDisplayLost);
+    }
+    s_failedResources.clear();
 }

@@ -14,15 +14,15 @@
 // them), draws nothing and gives 0. An alpha mask is ignored, as the system
 // ignores it for this call, and a colour mask whose set bits are not one run
 // counts only its lowest run.
-// DEPENDENCIES: Xlib; the window records of window_records.h.
-#include <X11/Xutil.h>
-
+// DEPENDENCIES: Xlib through xlib_functions.h; the window records of
+// window_records.h.
 #include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "platform/x11/window_records.h"
+#include "platform/x11/xlib_functions.h"
 
 static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 

@@ -11,14 +11,12 @@
 // in the window ask for WM_CLOSE, and other keys typed into the window are
 // dropped, as the default handling would ignore them. The default handling
 // acts on WM_CLOSE only (it destroys the window, which gets WM_DESTROY);
-// painting is the window procedure's own. Windows still open when the
-// process ends are freed just before the display is closed.
-// DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, Xlib,
-// the C++ standard library.
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-
+// painting is the window procedure's own. A window that another client
+// destroys gets WM_DESTROY, as one the system destroys on Windows. Windows
+// still open when the process ends are freed just before the display is
+// closed.
+// DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, Xlib
+// through xlib_functions.h, the C++ standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +25,7 @@
 
 #include "platform/x11/window_records.h"
 #include "platform/x11/x11_display.h"
+#include "platform/x11/xlib_functions.h"
 
 static Display* s_display;
 static Atom s_wmProtocols;
@@ -41,6 +40,7 @@ static HWND s_windows;
 // display's own exit handler, so run before it).
 static void FreeWindowRecordsAtExit()
 {
+    BeginClosingAtExit();
     while (s_windows != nullptr) {
         HWND window = s_windows;
         s_windows = window->next;
@@ -64,14 +64,20 @@ static bool OpenDisplay()
     return true;
 }
 
-// Window titles are in the ANSI code page, which here is UTF-8; both the old
-// and the extended title property carry it as such.
+// Window titles are in the ANSI code page, which here is UTF-8. The
+// extended title property carries it as such; the old one may only be
+// Latin-1 (STRING) or COMPOUND_TEXT, whichever holds the title, as Xlib
+// converts it.
 static void SetWindowTitle(Window window, LPCSTR title)
 {
-    const unsigned char* bytes = (const unsigned char*)title;
-    int length = (int)strlen((const char*)bytes);
-    XChangeProperty(s_display, window, XA_WM_NAME, s_utf8String, 8, PropModeReplace, bytes, length);
-    XChangeProperty(s_display, window, s_netWmName, s_utf8String, 8, PropModeReplace, bytes, length);
+    char* text = (char*)title;
+    XTextProperty name;
+    if (Xutf8TextListToTextProperty(s_display, &text, 1, XStdICCTextStyle, &name) >= 0) {
+        XSetWMName(s_display, window, &name);
+        XFree(name.value);
+    }
+    XChangeProperty(s_display, window, s_netWmName, s_utf8String, 8, PropModeReplace,
+                    (const unsigned char*)title, (int)strlen(title));
 }
 
 static void SetWindowClassHint(Window window, LPCSTR className)
@@ -109,7 +115,8 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     // No background: like a class without a brush, nothing is erased before
     // a paint.
     attributes.background_pixmap = None;
-    attributes.event_mask = ExposureMask | KeyPressMask;
+    // StructureNotifyMask: to learn when another client destroys the window.
+    attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
     attributes.cursor = XCreateFontCursor(s_display, windowClass->cursor->fontShape);
     Window xWindow = XCreateWindow(s_display, RootWindow(s_display, screen), 0, 0, clientWidth,
                                    clientHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -136,6 +143,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
 
     XMapWindow(s_display, xWindow);
     XFlush(s_display);
+    MarkWindowShown();
     return window;
 }
 
@@ -156,12 +164,15 @@ static void UnlinkWindowRecord(HWND window)
     *link = window->next;
 }
 
-static void DestroyWindowRecord(HWND window)
+// The procedure gets WM_DESTROY before the window's record goes, as on
+// Windows; an X window that another client has destroyed is only forgotten.
+static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
     window->procedure(window, WM_DESTROY, 0, 0);
     UnlinkWindowRecord(window);
     XFreeGC(s_display, window->dc.gc);
-    XDestroyWindow(s_display, window->xWindow);
+    if (destroyXWindow)
+        XDestroyWindow(s_display, window->xWindow);
     XFlush(s_display);
     delete window;
 }
@@ -169,7 +180,7 @@ static void DestroyWindowRecord(HWND window)
 LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
 {
     if (message == WM_CLOSE)
-        DestroyWindowRecord(window);
+        DestroyWindowRecord(window, true);
     return 0;
 }
 
@@ -194,6 +205,8 @@ void CollectDisplayEvents()
     while (XPending(s_display) > 0) {
         XEvent event;
         XNextEvent(s_display, &event);
+        if (event.type == DestroyNotify)
+            NoteWindowGone(event.xdestroywindow.window);
         HWND window = FindWindowRecord(event.xany.window);
         if (window == nullptr)
             continue;
@@ -209,6 +222,11 @@ void CollectDisplayEvents()
         case KeyPress:
             if (IsAltF4(&event.xkey))
                 window->closeRequested = true;
+            break;
+        case DestroyNotify:
+            // Only another client's: the program's own windows are forgotten
+            // before their X windows go.
+            DestroyWindowRecord(window, false);
             break;
         default:
             break;

@@ -155,6 +155,9 @@ class DisplayTest(harness.Case):
         run = self.start_pattern(200, 60)
         window = self.window_of(run)
         self.assertEqual(harness.wm_name(self.env, window), harness.TITLE)
+        # The old title property in an encoding it may have: Latin-1 cannot
+        # hold the title.
+        self.assertEqual(harness.icccm_name(self.env, window), ("COMPOUND_TEXT", harness.TITLE))
         self.assertEqual(harness.size_limits(self.env, window), ((200, 60), (200, 60)))
         if self.target.windows:
             self.check_window_as_the_system_sees_it(200, 60)

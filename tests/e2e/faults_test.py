@@ -10,6 +10,7 @@ import signal
 import struct
 import subprocess
 import threading
+import time
 
 import harness
 from harness import FAILURE_STATUS, NOT_A_BITMAP, make_bmp, refused, unshown_run, without_display
@@ -302,6 +303,185 @@ class OneLineAndNothingLeft(harness.Case):
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
                 program = run(self, master, slave)
+                self.assertEqual(harness.session_processes(program.process.pid), [], "processes left running")
+                self.assertEqual(harness.terminal_mode(slave), before)
+
+
+
+def _silent_proxy(case, silent_at=()):
+    """A proxy in front of a display of the case's own; gives both."""
+    display = case.enterContext(harness.VirtualDisplay())
+    return display, case.enterContext(harness.SilentProxy(display.env, silent_at))
+
+
+def _silent_while_the_window_is_made(case, master, slave):
+    """The display passes the connection's setup and the open on, and stops
+    answering at the window's first request."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    _, proxy = _silent_proxy(case, {harness.INTERN_ATOM})
+    case.write("f.bmp", make_bmp(8, 2))
+    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    harness.wait_until(proxy.silent.is_set, "the window's first request", timeout=10)
+    return program, unshown_run("f.bmp", 8, 2)
+
+
+def _silent_once_the_window_is_up(case, master, slave):
+    """The display stops answering while the window is up; a console key
+    ends the loop, and the closing of the display at exit is not answered."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    display, proxy = _silent_proxy(case)
+    case.write("f.bmp", make_bmp(8, 2))
+    before = harness.terminal_mode(slave)
+    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    # Looked for on the display itself: the proxy is to be silent.
+    case.assertIsNotNone(harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running))
+    case.assert_key_mode(slave, before)
+    proxy.go_silent()
+    os.write(master, b"\n")
+    return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+
+
+def _silent_display_at_a_high_descriptor(case, master, slave):
+    """A display that takes the connection and never answers, reached with
+    1,100 descriptors already open, so that the connection's number is above
+    1,024."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    server = case.enterContext(SilentServer(tcp=False, answer=lambda connection: None))
+    case.write("f.bmp", make_bmp(8, 2))
+    command = harness.with_open_descriptors(case.target.command("f.bmp"), 1100)
+    program = case.start(command, dict(os.environ, DISPLAY=server.display), terminal=slave)
+    harness.wait_until(lambda: server.connections, "the connection", timeout=10)
+    case.assertGreater(max(harness.open_sockets(program.process.pid)), 1100)
+    return program, unshown_run("f.bmp", 8, 2)
+
+
+def _window_destroyed_by_another_client(case, master, slave):
+    """Another client destroys the window, as xdotool windowclose does: the
+    window procedure gets WM_DESTROY, and the run ends as by a close."""
+    # Wine keeps the Windows window when its X window is destroyed, and the
+    # run goes on; on Windows no other process can destroy it.
+    case.linux_only("Wine does not pass the destruction of its X window on to the program")
+    display = case.enterContext(harness.VirtualDisplay())
+    case.write("f.bmp", make_bmp(8, 2))
+    before = harness.terminal_mode(slave)
+    program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
+    window = case.window_of(program)
+    case.assert_key_mode(slave, before)
+    harness.destroy_window(display.env, window)
+    return program, harness.shown_run("f.bmp", 8, 2)
+
+
+def _display_requiring_a_cookie(case, master, slave):
+    """The server lets in only clients with its cookie, and the run brings
+    none: it refuses the connection and gives its reason."""
+    display = case.enterContext(harness.VirtualDisplay(cookie=True))
+    env = dict(display.env, XAUTHORITY=case.write("no-cookies", b""))
+    case.write("f.bmp", make_bmp(8, 2))
+    program = case.start(case.target.command("f.bmp"), harness.windowed_env(case.enterContext, case.target, env),
+                         terminal=slave)
+    return program, unshown_run("f.bmp", 8, 2)
+
+
+def _refuse_with(reason):
+    """A server's answer to a connection it refuses, with its reason."""
+    def answer(connection):
+        connection.recv(12)
+        padded = reason + bytes(-len(reason) % 4)
+        connection.sendall(struct.pack("<BBHHH", 0, len(reason), 11, 0, len(padded) // 4) + padded)
+    return answer
+
+
+def _display_with_all_its_clients(case, master, slave):
+    """The server has as many clients as it takes, and refuses one more."""
+    server = case.enterContext(SilentServer(tcp=False, answer=_refuse_with(b"Maximum number of clients reached")))
+    case.write("f.bmp", make_bmp(8, 2))
+    env = harness.windowed_env(case.enterContext, case.target, dict(os.environ, DISPLAY=server.display))
+    program = case.start(case.target.command("f.bmp"), env, terminal=slave)
+    return program, unshown_run("f.bmp", 8, 2)
+
+
+def _outside_alarm_while_the_display_is_opened(case, master, slave):
+    """A SIGALRM that someone else sends while the display is opened ends the
+    process by that signal, as in every other phase; what the streams still
+    held goes with it."""
+    case.linux_only("a signal of the Linux build")
+    server = case.enterContext(SilentServer(tcp=False, answer=lambda connection: None))
+    case.write("f.bmp", make_bmp(8, 2))
+    program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=server.display), terminal=slave)
+    harness.wait_until(lambda: server.connections, "the connection", timeout=10)
+    program.process.send_signal(signal.SIGALRM)
+    return program, (None, "", -signal.SIGALRM)
+
+
+def _hidden_x11_library(case):
+    """What runs a command without libX11."""
+    case.linux_only("the Linux build's X library")
+    prefix = harness.hiding_prefix()
+    if prefix is None:
+        case.skipTest("no mount namespace of its own to hide libX11 in, as root or in a user namespace")
+    return lambda command: harness.hidden_library(prefix, command, harness.x11_library())
+
+
+def _without_the_x11_library(case, master, slave):
+    """On a system without libX11, a display at hand: the run measures and
+    prints its lines, and cannot make its window."""
+    hidden = _hidden_x11_library(case)
+    display = case.enterContext(harness.VirtualDisplay())
+    case.write("f.bmp", make_bmp(8, 2))
+    program = case.start(hidden(case.target.command("f.bmp")), display.env, terminal=slave)
+    return program, unshown_run("f.bmp", 8, 2)
+
+
+def _terminal_prompt_without_the_x11_library(case, master, slave):
+    """Without libX11 and without a display, the terminal asks for the file,
+    and the run goes on as above."""
+    hidden = _hidden_x11_library(case)
+    case.write("f.bmp", make_bmp(8, 2))
+    screen = case.screen_of(master).data
+    program = case.start(hidden(case.target.command()), without_display(), stdin=slave,
+                         terminal=slave)
+    prompt = case.target.text(harness.TERMINAL_PROMPT)
+    harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt", timeout=10)
+    case.assertEqual(bytes(screen), prompt)
+    os.write(master, b"f.bmp\n")
+    return program, unshown_run("f.bmp", 8, 2)
+
+
+# Each case starts its run, with the pseudo-terminal as its controlling
+# terminal, and gives it with what it must end with: standard output (None:
+# not looked at), standard error and status.
+X11_FAULT_CASES = [
+    ("a display silent while the window is made", _silent_while_the_window_is_made),
+    ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
+    ("a silent display at a descriptor above 1,024", _silent_display_at_a_high_descriptor),
+    ("the window destroyed by another client", _window_destroyed_by_another_client),
+    ("a display that requires a cookie", _display_requiring_a_cookie),
+    ("a display with all its clients", _display_with_all_its_clients),
+    ("an outside SIGALRM while the display is opened", _outside_alarm_while_the_display_is_opened),
+    ("no libX11", _without_the_x11_library),
+    ("no libX11, and the terminal asks", _terminal_prompt_without_the_x11_library),
+]
+
+
+class X11Faults(harness.Case):
+    """A display that stops answering, destroys the window or refuses the
+    run, an outside SIGALRM and no X library: each run ends within 15
+    seconds with one line and -1, or as the Windows build ends, or by its
+    signal, leaving the terminal's mode as it was and no process running."""
+
+    def test_x11_faults(self):
+        for name, run in X11_FAULT_CASES:
+            with self.subTest(name):
+                master, slave = self.open_terminal()
+                before = harness.terminal_mode(slave)
+                started = time.monotonic()
+                program, (stdout, stderr, status) = run(self, master, slave)
+                ended = program.wait(timeout=max(0, started + 15 - time.monotonic()))
+                self.assertIsNotNone(ended, "still running after 15 s; the run wrote %r" % (program.written(),))
+                out, err = program.output()
+                self.assertEqual((ended, err), (status, self.target.text(stderr)), "standard output %r" % out)
+                if stdout is not None:
+                    self.assert_output(out, *stdout)
                 self.assertEqual(harness.session_processes(program.process.pid), [], "processes left running")
                 self.assertEqual(harness.terminal_mode(slave), before)
 

@@ -11,32 +11,44 @@ import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import time
 
 from .bitmaps import mask_shift
 
 __all__ = ["VirtualDisplay", "bind_display_socket", "request_close", "Cover", "find_window", "named_windows",
-           "geometry", "wm_name", "size_limits", "pid", "focus", "type_keys", "type_text", "press_keys",
-           "click", "kill_client", "Capture", "find_image"]
+           "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys", "type_text",
+           "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
 
 
 class VirtualDisplay:
     """Starts Xvfb on a free display number; `env` is the environment for
-    programs that should use it. Use as a context manager."""
+    programs that should use it. With a cookie, the server lets in only the
+    clients that bring it, as `env`'s authority file (XAUTHORITY) does. Use
+    as a context manager."""
 
-    def __init__(self, width=1280, height=1024, depth=24):
+    def __init__(self, width=1280, height=1024, depth=24, cookie=False):
         self.size = f"{width}x{height}x{depth}"
         self.process = None
         self.name = None
+        self.cookie = cookie
+        self.authority = None
 
     def __enter__(self):
+        secret = os.urandom(16).hex()
+        if self.cookie:
+            descriptor, self.authority = tempfile.mkstemp(prefix="simdgray-xauth-")
+            os.close(descriptor)
+            # The server takes every cookie of its file, whatever display the
+            # entry names; its number is known only once it runs.
+            self.add_cookie(":0", secret)
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             # -noreset: otherwise the server resets when its last client
             # leaves (a dialog that has just closed, say), and a program
             # connecting at that moment has its connection refused.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp",
-             "-noreset"],
+             "-noreset"] + (["-auth", self.authority] if self.authority else []),
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -46,12 +58,20 @@ class VirtualDisplay:
             self.process.kill()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        if self.authority:
+            self.add_cookie(self.name, secret)
         return self
+
+    def add_cookie(self, name, secret):
+        subprocess.run(["xauth", "-f", self.authority, "add", name, ".", secret], stdin=subprocess.DEVNULL,
+                       capture_output=True, check=True, timeout=30)
 
     @property
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.name
+        if self.authority:
+            env["XAUTHORITY"] = self.authority
         return env
 
     def __exit__(self, *exc):
@@ -61,6 +81,8 @@ class VirtualDisplay:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        if self.authority:
+            os.remove(self.authority)
         return False
 
 
@@ -242,6 +264,14 @@ def wm_name(env, window):
     return re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]), match.group(1)).decode("utf-8")
 
 
+def icccm_name(env, window):
+    """The window's old title property, WM_NAME: its type and its text as a
+    window manager that reads it shows it."""
+    text = _tool(dict(env, LC_ALL="C.UTF-8"), "xprop", "-id", str(window), "WM_NAME").stdout
+    match = re.search(rb'WM_NAME\((\w+)\) = "(.*)"', text)
+    return (match.group(1).decode(), match.group(2).decode("utf-8")) if match else None
+
+
 def size_limits(env, window):
     """((min width, min height), (max width, max height)) from the window's
     size hints; None for a limit the window does not set."""
@@ -284,6 +314,11 @@ def click(env, window, x, y):
 def kill_client(env, window):
     """Has the server close the connection of the window's client."""
     _tool(env, "xdotool", "windowkill", str(window)).check_returncode()
+
+
+def destroy_window(env, window):
+    """Destroys the window from another client (XDestroyWindow)."""
+    _tool(env, "xdotool", "windowclose", str(window)).check_returncode()
 
 
 class Capture:

@@ -1,0 +1,183 @@
+"""A hostile world around the X connection: a display that passes a client's
+connection on to a real one until it stops answering, the X library hidden
+from a run, and a run that starts with many descriptors open."""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+
+from .x11 import bind_display_socket
+
+__all__ = ["INTERN_ATOM", "SilentProxy", "x11_library", "hiding_prefix", "hidden_library",
+           "with_open_descriptors", "open_sockets"]
+
+# The request that the window's making sends first and the open never does.
+INTERN_ATOM = 16
+
+
+def _padded(length):
+    return (length + 3) & ~3
+
+
+def _first_message_size(pending, order):
+    """The size of the first whole message a client sent: its connection's
+    setup while the byte order (a struct prefix, which the setup gives) is
+    None, else a request (with BIG-REQUESTS' longer length). None while its
+    length has not all arrived."""
+    if order is None:
+        if len(pending) < 12:
+            return None
+        name, data = struct.unpack(("<" if pending[:1] == b"l" else ">") + "HH", pending[6:10])
+        return 12 + _padded(name) + _padded(data)
+    if len(pending) < 4:
+        return None
+    units = struct.unpack(order + "H", pending[2:4])[0]
+    if units == 0:
+        if len(pending) < 8:
+            return None
+        units = struct.unpack(order + "I", pending[4:8])[0]
+    return units * 4
+
+
+class SilentProxy:
+    """A display of its own in front of the real one of `env`, which passes
+    everything on both ways until it goes silent: at a client's first
+    request whose opcode is in silent_at, or once go_silent() is called.
+    Silent, it holds every connection open and passes nothing on, as a
+    server that has stopped answering. `env` is the environment for programs
+    that should use it. Use as a context manager."""
+
+    def __init__(self, env, silent_at=()):
+        self.base_env = env
+        self.silent_at = set(silent_at)
+        self.silent = threading.Event()
+        self.connections = []
+
+    def __enter__(self):
+        self.listener, self.name = bind_display_socket()
+        self.listener.listen(8)
+        self.server_path = "/tmp/.X11-unix/X" + self.base_env["DISPLAY"].split(":")[1].split(".")[0]
+        threading.Thread(target=self.accept, daemon=True).start()
+        return self
+
+    @property
+    def env(self):
+        return dict(self.base_env, DISPLAY=self.name)
+
+    def go_silent(self):
+        self.silent.set()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.server_path)
+            self.connections += [client, server]
+            threading.Thread(target=self.pass_requests, args=(client, server), daemon=True).start()
+            threading.Thread(target=self.pass_answers, args=(server, client), daemon=True).start()
+
+    def pass_answers(self, server, client):
+        try:
+            while True:
+                data = server.recv(65536)
+                if not data or self.silent.is_set():
+                    return
+                client.sendall(data)
+        except OSError:
+            return
+
+    def pass_requests(self, client, server):
+        """Passes on whole messages only, so that the one to stop at is never
+        half sent."""
+        pending = b""
+        order = None
+        try:
+            while True:
+                data = client.recv(65536)
+                if not data:
+                    return
+                pending += data
+                while (size := _first_message_size(pending, order)) is not None and len(pending) >= size:
+                    if self.silent.is_set() or (order is not None and pending[0] in self.silent_at):
+                        self.silent.set()
+                        return
+                    server.sendall(pending[:size])
+                    if order is None:
+                        order = "<" if pending[:1] == b"l" else ">"
+                    pending = pending[size:]
+        except OSError:
+            return
+
+    def __exit__(self, *exc):
+        self.listener.close()
+        for connection in self.connections:
+            connection.close()
+        return False
+
+
+def x11_library():
+    """The file of the 64-bit libX11.so.6 that the dynamic loader finds."""
+    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
+    for line in listing.splitlines():
+        name, _, path = line.strip().partition(" => ")
+        if name.startswith("libX11.so.6 ") and "x86-64" in name:
+            return os.path.realpath(path)
+    raise RuntimeError("libX11.so.6 is not installed")
+
+
+# Ways to a mount namespace of one's own: as root, or else as root of a user
+# namespace of one's own.
+_PRIVATE_MOUNTS = [["unshare", "--mount", "--propagation", "private"],
+                   ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"]]
+
+
+def hiding_prefix():
+    """The first of _PRIVATE_MOUNTS that this process may use; None when
+    neither works here."""
+    for prefix in _PRIVATE_MOUNTS:
+        if subprocess.run(prefix + ["true"], capture_output=True).returncode == 0:
+            return prefix
+    return None
+
+
+def hidden_library(prefix, command, library):
+    """command run where the file `library` reads as empty, as on a system
+    without it: in a mount namespace of its own (made by prefix, from
+    hiding_prefix) with /dev/null bound over the file, which every other
+    process still sees as it is."""
+    return prefix + ["sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"', library, *command]
+
+
+def with_open_descriptors(command, count):
+    """command started with count more descriptors open (on /dev/null,
+    from 3 up), the limit on open descriptors raised for them."""
+    script = ("import os, resource, sys\n"
+              "count = int(sys.argv[1])\n"
+              "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+              "resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, count + 64), hard))\n"
+              "null = os.open('/dev/null', os.O_RDONLY)\n"
+              "os.set_inheritable(null, True)\n"
+              "for descriptor in range(3, 3 + count):\n"
+              "    if descriptor != null:\n"
+              "        os.dup2(null, descriptor)\n"
+              "os.execv(sys.argv[2], sys.argv[2:])\n")
+    return [sys.executable, "-c", script, str(count), *command]
+
+
+def open_sockets(pid):
+    """The descriptors of the process that are sockets."""
+    folder = "/proc/%d/fd" % pid
+    found = []
+    for name in os.listdir(folder):
+        try:
+            if os.readlink(os.path.join(folder, name)).startswith("socket:"):
+                found.append(int(name))
+        except OSError:
+            pass
+    return sorted(found)
