@@ -25,7 +25,7 @@ class KernelInstructions(harness.Case):
         kernel = objects(self.options.kernel_objects)
         self.assertTrue(any(SSE3.search(disassembly(path)) for path in kernel), "no SSE3 seen in the kernel")
         # 64-bit x86 always has SSE2; a 32-bit processor may lack even SSE.
-        forbidden = SSE_REGISTER if self.target.name == "win32" else SSE3
+        forbidden = SSE_REGISTER if self.target.row.x86_32 else SSE3
         for path in objects(self.options.other_objects):
             with self.subTest(path):
                 used = sorted({line.strip().decode() for line in disassembly(path).splitlines()

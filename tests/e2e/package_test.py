@@ -28,8 +28,7 @@ class ReleaseArchive(harness.Case):
 
     def test_unpacked_archive_runs_on_its_sample(self):
         archive = self.pack()
-        system = {"linux": "linux-x86_64", "win32": "win32", "win64": "win64"}[self.target.name]
-        self.assertRegex(os.path.basename(archive), r"^simdgray-\d+\.\d+\.\d+-" + re.escape(system)
+        self.assertRegex(os.path.basename(archive), r"^simdgray-\d+\.\d+\.\d+-" + re.escape(self.target.row.archive_system)
                          + (r"\.zip$" if self.target.windows else r"\.tar\.gz$"))
         unpacked = self.path("unpacked")
         if archive.endswith(".zip"):

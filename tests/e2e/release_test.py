@@ -114,8 +114,9 @@ class Release(harness.Case):
         packages = self.options.packages
         names = sorted(name for name in os.listdir(packages) if name != "SHA256SUMS")
         self.assertEqual([re.sub(r"[0-9]+\.[0-9]+\.[0-9]+", "V", name) for name in names],
-                         ["simdgray-V-linux-x86_64.tar.gz", "simdgray-V-win32.zip", "simdgray-V-win64.zip",
-                          "simdgray_V_amd64.deb"])
+                         sorted(["simdgray_V_amd64.deb"]
+                                + ["simdgray-V-%s.%s" % (row.archive_system, "zip" if row.windows else "tar.gz")
+                                   for row in harness.TARGETS.values()]))
         with open(os.path.join(packages, "SHA256SUMS")) as f:
             self.assertEqual(sorted(line.split()[1] for line in f), names)
         result = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=packages, capture_output=True, text=True)

@@ -1,6 +1,7 @@
 """One build of the program: how to run it, what its texts look like in its
 encoding, and the gray it must show."""
 
+import collections
 import functools
 import os
 import struct
@@ -16,10 +17,17 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 
 
 # The build targets, by the name the presets and CMake give them
-# (SIMDGRAY_TARGET), and whether each is a Windows build, whose texts are
-# code page 932 with CR LF line ends. "Adding a target" in README.md lists
-# every other place a target is named.
-TARGETS = {"linux": False, "win32": True, "win64": True}
+# (SIMDGRAY_TARGET): whether each is a Windows build, whose texts are code
+# page 932 with CR LF line ends; whether it is for 32-bit x86, whose
+# processors may lack even SSE2; and the system its release archive is named
+# for. "Adding a target" in README.md lists every other place a target is
+# named.
+TargetRow = collections.namedtuple("TargetRow", "windows x86_32 archive_system")
+TARGETS = {
+    "linux": TargetRow(windows=False, x86_32=False, archive_system="linux-x86_64"),
+    "win32": TargetRow(windows=True, x86_32=True, archive_system="win32"),
+    "win64": TargetRow(windows=True, x86_32=False, archive_system="win64"),
+}
 
 
 class Target:
@@ -30,7 +38,8 @@ class Target:
         self.program = os.path.abspath(program)
         self.runner = os.path.abspath(runner) if runner else None
         self.gray_expected = os.path.abspath(gray_expected) if gray_expected else None
-        self.windows = TARGETS[name]
+        self.row = TARGETS[name]
+        self.windows = self.row.windows
 
     def text(self, *parts):
         """The bytes the program writes for these texts on this target."""
