@@ -98,10 +98,11 @@ static PixelLayout ReadPixelLayout(const BITMAPINFO* info)
     return PixelLayout{FindColourField(masks[0]), FindColourField(masks[1]), FindColourField(masks[2])};
 }
 
-// A channel scaled to 8 bits as the system scales it: a wider field keeps
-// its top 8 bits; a narrower one moves to the top and repeats its bits once
-// below it, so that a full field of 4 bits or more gives 255 (and one bit 192).
-static unsigned int ReadColourField(DWORD pixel, ColourField field)
+// A channel's field taken out of a pixel and scaled to 8 bits as the system
+// scales it: a wider field keeps its top 8 bits; a narrower one moves to the
+// top and repeats its bits once below it, so that a full field of 4 bits or
+// more gives 255 (and one bit 192).
+static unsigned int ScaleFieldTo8Bits(DWORD pixel, ColourField field)
 {
     if (field.length == 0)
         return 0;
@@ -123,7 +124,9 @@ static unsigned long ScaleToMask(unsigned int component, unsigned long mask)
     return ((component * largest + 127) / 255) << shift;
 }
 
-static void FindVisualLevels(const Visual* visual, VisualLevels* levels)
+// The table is made once per paint, so that a pixel costs three look-ups
+// rather than three scalings.
+static void FillVisualLevelTables(const Visual* visual, VisualLevels* levels)
 {
     for (unsigned int level = 0; level < 256; ++level) {
         levels->red[level] = ScaleToMask(level, visual->red_mask);
@@ -157,7 +160,7 @@ static void PutRowsAsTheyAre(HDC dc, XImage* image, const VisibleRows& part)
 static void PutConvertedRows(HDC dc, XImage* image, const VisibleRows& part, const PixelLayout& layout)
 {
     VisualLevels levels;
-    FindVisualLevels(dc->visual, &levels);
+    FillVisualLevelTables(dc->visual, &levels);
     int bandRows = std::min(part.height, (int)(kBandBytes / image->bytes_per_line));
     image->data = s_band;
     image->height = bandRows;
@@ -169,9 +172,9 @@ static void PutConvertedRows(HDC dc, XImage* image, const VisibleRows& part, con
                 DWORD pixel;
                 memcpy(&pixel, source + (size_t)column * 4, sizeof pixel);
                 XPutPixel(image, column, row,
-                          levels.red[ReadColourField(pixel, layout.red)] |
-                              levels.green[ReadColourField(pixel, layout.green)] |
-                              levels.blue[ReadColourField(pixel, layout.blue)]);
+                          levels.red[ScaleFieldTo8Bits(pixel, layout.red)] |
+                              levels.green[ScaleFieldTo8Bits(pixel, layout.green)] |
+                              levels.blue[ScaleFieldTo8Bits(pixel, layout.blue)]);
             }
         }
         XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, 0, done, part.width, count);
