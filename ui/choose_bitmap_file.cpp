@@ -16,6 +16,22 @@ static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == 76,
               "the record without its extension fields is 76 bytes on x86");
 #endif
 
+// The record as the program fills it, in either form of the dialog's: the
+// older, shorter form (every system that has the dialog accepts it, and the
+// program sets none of the trailing fields), one filter, an empty file
+// buffer, and only names of existing files.
+template <typename Record, typename Char>
+static void FillDialogRecord(Record* dialog, DWORD size, const Char* filter, Char* file)
+{
+    memset(dialog, 0, sizeof *dialog);
+    dialog->lStructSize = size;
+    dialog->lpstrFilter = filter;
+    dialog->nFilterIndex = 1;
+    dialog->lpstrFile = file;
+    dialog->nMaxFile = kFileBufferSize;
+    dialog->Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+}
+
 #ifdef _WIN32
 // The ANSI dialog reads the filter's label in the system's ANSI code page,
 // which is the texts' own only on a Japanese Windows. Elsewhere the wide
@@ -32,13 +48,7 @@ static int ChooseBitmapFileInWideDialog(char* path)
     file[0] = L'\0';
 
     OPENFILENAMEW dialog;
-    memset(&dialog, 0, sizeof dialog);
-    dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
-    dialog.lpstrFilter = filter;
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = kFileBufferSize;
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    FillDialogRecord(&dialog, OPENFILENAME_SIZE_VERSION_400W, filter, file);
 
     if (!GetOpenFileNameW(&dialog))
         return 0;
@@ -60,15 +70,7 @@ int ChooseBitmapFile(char* path)
     file[0] = '\0';
 
     OPENFILENAMEA dialog;
-    memset(&dialog, 0, sizeof dialog);
-    // The older, shorter form of the record: every system that has the
-    // dialog accepts it, and the program sets none of the trailing fields.
-    dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
-    dialog.lpstrFilter = kTextBitmapFilter;
-    dialog.nFilterIndex = 1;
-    dialog.lpstrFile = file;
-    dialog.nMaxFile = kFileBufferSize;
-    dialog.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    FillDialogRecord(&dialog, OPENFILENAME_SIZE_VERSION_400A, kTextBitmapFilter, file);
 
     if (!GetOpenFileNameA(&dialog))
         return 0;
