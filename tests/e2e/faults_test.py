@@ -1,9 +1,13 @@
 """Faults of what surrounds a run rather than of its input, for the build named
 on the command line: both streams on one file or pipe, a display lost while
 the window is up, a display that never answers, standard streams the program
-is started without, and output that cannot be written. Each must end as a
+is started without, and output that cannot be written; and one table of
+faults run in a pseudo-terminal: displays that go silent, refuse the run or
+destroy its window, an outside SIGALRM, no X library, choosers that leave
+children behind, a full device, a processor without SSE3. Each must end as a
 user can rely on: the lines in the order they were printed, one error line
-and status -1 (or the ending signal), the terminal as it was."""
+and status -1 (or the ending signal, or 0 where Windows ends so), within 15
+seconds, the terminal as it was and nothing of the run left running."""
 
 import os
 import signal
@@ -235,7 +239,7 @@ def _chooser_exits_leaving_a_child(case, master, slave):
     case.assertEqual(program.wait(), 0)
     case.assert_output(program.read("out"), *harness.run_lines("f.bmp", 8, 2, shown=True))
     case.assertEqual(program.read("err"), b"")
-    return program
+    return program, None
 
 
 def _signal_during_a_slow_chooser(case, master, slave):
@@ -252,7 +256,7 @@ def _signal_during_a_slow_chooser(case, master, slave):
     program.process.send_signal(signal.SIGTERM)
     case.assertEqual(program.wait(), -signal.SIGTERM)
     case.assertEqual(program.output(), (b"", b""))
-    return program
+    return program, None
 
 
 def _full_device_and_a_refused_file(case, master, slave):
@@ -263,7 +267,7 @@ def _full_device_and_a_refused_file(case, master, slave):
         program = case.start(case.target.command("f.bmp"), without_display(), stdout=full, terminal=slave)
         case.assertEqual(program.wait(), FAILURE_STATUS)
     case.assertEqual(program.read("err"), case.target.text(harness.NOT_32_BIT))
-    return program
+    return program, None
 
 
 def _processor_without_sse3(case, master, slave):
@@ -280,32 +284,7 @@ def _processor_without_sse3(case, master, slave):
                      (FAILURE_STATUS, b"", case.target.text(harness.PROCESSOR_UNSUPPORTED)))
     with_sse3 = case.start(harness.emulated(command, "qemu64"), without_display(), terminal=slave)
     case.assert_run(with_sse3.result(), *unshown_run("f.bmp", 8, 2))
-    return program
-
-
-# Each case starts its run with the pseudo-terminal as its controlling
-# terminal and gives it once it has ended.
-ONE_LINE_CASES = [
-    ("a chooser that exits leaving a child on its output", _chooser_exits_leaving_a_child),
-    ("SIGTERM during a slow chooser started through a script", _signal_during_a_slow_chooser),
-    ("a full device and a refused file", _full_device_and_a_refused_file),
-    ("a processor without SSE3", _processor_without_sse3),
-]
-
-
-class OneLineAndNothingLeft(harness.Case):
-    """Runs that end in one line or by their signal, leaving the terminal's
-    mode as they found it and no process of theirs running."""
-
-    def test_one_line_and_nothing_left(self):
-        for name, run in ONE_LINE_CASES:
-            with self.subTest(name):
-                master, slave = self.open_terminal()
-                before = harness.terminal_mode(slave)
-                program = run(self, master, slave)
-                self.assertEqual(harness.session_processes(program.process.pid), [], "processes left running")
-                self.assertEqual(harness.terminal_mode(slave), before)
-
+    return program, None
 
 
 def _silent_proxy(case, silent_at=()):
@@ -449,8 +428,13 @@ def _terminal_prompt_without_the_x11_library(case, master, slave):
 
 # Each case starts its run, with the pseudo-terminal as its controlling
 # terminal, and gives it with what it must end with: standard output (None:
-# not looked at), standard error and status.
-X11_FAULT_CASES = [
+# not looked at), standard error and status; or with None, when the case has
+# checked that itself once the run ended.
+FAULT_CASES = [
+    ("a chooser that exits leaving a child on its output", _chooser_exits_leaving_a_child),
+    ("SIGTERM during a slow chooser started through a script", _signal_during_a_slow_chooser),
+    ("a full device and a refused file", _full_device_and_a_refused_file),
+    ("a processor without SSE3", _processor_without_sse3),
     ("a display silent while the window is made", _silent_while_the_window_is_made),
     ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
     ("a silent display at a descriptor above 1,024", _silent_display_at_a_high_descriptor),
@@ -463,28 +447,30 @@ X11_FAULT_CASES = [
 ]
 
 
-class X11Faults(harness.Case):
+class EndsInOneLine(harness.Case):
     """A display that stops answering, destroys the window or refuses the
-    run, an outside SIGALRM and no X library: each run ends within 15
+    run, an outside SIGALRM, no X library, a chooser that leaves children, a
+    full device and a processor without SSE3: each run ends within 15
     seconds with one line and -1, or as the Windows build ends, or by its
     signal, leaving the terminal's mode as it was and no process running."""
 
-    def test_x11_faults(self):
-        for name, run in X11_FAULT_CASES:
+    def test_each_fault_ends_in_one_line_and_leaves_nothing(self):
+        for name, run in FAULT_CASES:
             with self.subTest(name):
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
                 started = time.monotonic()
-                program, (stdout, stderr, status) = run(self, master, slave)
+                program, expected = run(self, master, slave)
                 ended = program.wait(timeout=max(0, started + 15 - time.monotonic()))
                 self.assertIsNotNone(ended, "still running after 15 s; the run wrote %r" % (program.written(),))
-                out, err = program.output()
-                self.assertEqual((ended, err), (status, self.target.text(stderr)), "standard output %r" % out)
-                if stdout is not None:
-                    self.assert_output(out, *stdout)
+                if expected is not None:
+                    stdout, stderr, status = expected
+                    out, err = program.output()
+                    self.assertEqual((ended, err), (status, self.target.text(stderr)), "standard output %r" % out)
+                    if stdout is not None:
+                        self.assert_output(out, *stdout)
                 self.assertEqual(harness.session_processes(program.process.pid), [], "processes left running")
                 self.assertEqual(harness.terminal_mode(slave), before)
-
 
 if __name__ == "__main__":
     harness.main()
