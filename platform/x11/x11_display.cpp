@@ -21,6 +21,9 @@
 // told from anyone else's by its origin (SI_TIMER) and its value; any other
 // SIGALRM goes on to the action it had before, the ending signals' handler,
 // which puts the terminal back and ends the process by that signal.
+// SIGPIPE is held back during each such call: a write to a connection the
+// server has closed is a lost display, reported as one, not the end of the
+// process by that signal.
 // A server that refuses the connection (no authorization, too many clients)
 // has its reason written by Xlib's transport straight to descriptor 2, so
 // during the open descriptor 2 is /dev/null: standard error holds the
@@ -225,12 +228,39 @@ static void StopWaitBound()
     sigaction(SIGALRM, &s_alarmActionBefore, nullptr);
 }
 
+// A write to a connection that the server has already closed raises
+// SIGPIPE, which would end the process by that signal before Xlib sees the
+// error and reports the loss. So SIGPIPE is held back while a call talks to
+// the server, and the one that the call's own write raised (the kernel sends
+// it as from the process itself) is dropped afterwards; one sent by anyone
+// else is raised again once the call is over.
+static void DropOwnBrokenPipe()
+{
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    const struct timespec now = {0, 0};
+    siginfo_t info;
+    bool sentByOthers = false;
+    while (sigtimedwait(&pipeSignal, &info, &now) == SIGPIPE) {
+        if (info.si_code != SI_USER || info.si_pid != getpid())
+            sentByOthers = true;
+    }
+    sigprocmask(SIG_SETMASK, &s_maskBeforeWait, nullptr);
+    if (sentByOthers)
+        raise(SIGPIPE);
+}
+
 void BeginServerWait()
 {
     sigset_t alarmSignal;
     sigemptyset(&alarmSignal);
     sigaddset(&alarmSignal, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarmSignal, &s_maskBeforeWait);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
     // Then every second: a name with several addresses is tried one connect
     // after another, each of which may wait again.
     struct itimerspec bound = {};
@@ -243,7 +273,7 @@ void EndServerWait()
 {
     struct itimerspec stopped = {};
     timer_settime(s_timer, 0, &stopped, nullptr);
-    sigprocmask(SIG_SETMASK, &s_maskBeforeWait, nullptr);
+    DropOwnBrokenPipe();
     if (s_waitExpired && !s_ending)
         EndRun(s_lossLine);
 }
