@@ -1,5 +1,5 @@
-// How the program's texts reach the user: every print of the program goes
-// through PrintText.
+// How the program's texts reach the user: every print of the program outside
+// platform/ (whose X11 lines are Linux's alone) goes through PrintText.
 #pragma once
 
 #include <stdio.h>

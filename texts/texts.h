@@ -1,7 +1,8 @@
 // Every text the program shows, written once. The source is UTF-8; the
 // Windows builds are compiled to encode string literals in code page 932
-// (Shift_JIS), the code page of the console and of the ANSI window calls,
-// and the text-mode streams there end each line with CR LF. Elsewhere the
+// (Shift_JIS), the code page of a Japanese system's console and ANSI window
+// calls (texts/print_text.h converts them for any other), and the text-mode
+// streams there end each line with CR LF. Elsewhere the
 // bytes stay UTF-8. Changing a text here changes it on every target.
 #pragma once
 

@@ -61,17 +61,25 @@ void RestoreTerminalMode(void)
     errno = savedErrno;
 }
 
+// SIGKILL, as SIGTERM might be ignored and the wait would never end; the
+// chooser has nothing to save. The whole group: the children of a wrapper
+// script as well. Unreaped, the child keeps the group's id its own, so no
+// other process can have taken it.
+static bool KillAndReapGroup(pid_t child, int* status)
+{
+    killpg(child, SIGKILL);
+    pid_t reaped;
+    while ((reaped = waitpid(child, status, 0)) < 0 && errno == EINTR) {
+    }
+    return reaped == child;
+}
+
 static void EndChild()
 {
     pid_t child = (pid_t)s_child;
     if (child <= 0)
         return;
-    // SIGKILL, as SIGTERM might be ignored and the wait would never end; the
-    // chooser has nothing to save. The whole group: the children of a
-    // wrapper script as well. Unreaped, the child keeps the group's id its own.
-    killpg(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    KillAndReapGroup(child, nullptr);
     s_child = 0;
 }
 
@@ -183,4 +191,14 @@ bool TestAndClearContinued(void)
 void KeepChildToEnd(pid_t child)
 {
     s_child = (sig_atomic_t)child;
+}
+
+bool EndKeptChild(pid_t child, int* status)
+{
+    sigset_t previous;
+    BlockEndingSignals(&previous);
+    s_child = 0;
+    bool reaped = KillAndReapGroup(child, status);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return reaped;
 }

@@ -37,3 +37,8 @@ bool TestAndClearContinued(void);
 // The child process to end, with the process group it leads, before a
 // signal ends this one; 0 for none. Signals held back.
 void KeepChildToEnd(pid_t child);
+
+// Ends what is left of the kept child's process group now and reaps the
+// child (its wait status in status); the signal handlers forget it first.
+// False when the child could not be reaped.
+bool EndKeptChild(pid_t child, int* status);

@@ -128,22 +128,6 @@ static size_t ReadUntilExit(pid_t child, int output, char* buffer, size_t size)
     return total;
 }
 
-// Ends what is left of the child's process group and reaps the child. The
-// group's id is the child's own, which no other process can take while the
-// child is unreaped; the signal handlers forget the child before.
-static bool EndChildGroup(pid_t child, int* status)
-{
-    sigset_t previous;
-    BlockEndingSignals(&previous);
-    KeepChildToEnd(0);
-    killpg(child, SIGKILL);
-    pid_t reaped;
-    while ((reaped = waitpid(child, status, 0)) < 0 && errno == EINTR) {
-    }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return reaped == child;
-}
-
 // The first filter as zenity takes it, "text | pattern".
 static bool MakeZenityFilter(const OPENFILENAMEA* dialog, char* filter)
 {
@@ -200,7 +184,7 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     size_t length = ReadUntilExit(child, pipeEnds[0], name, sizeof name - 1);
     close(pipeEnds[0]);
     int status;
-    bool ended = EndChildGroup(child, &status);
+    bool ended = EndKeptChild(child, &status);
     if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return 0;
 

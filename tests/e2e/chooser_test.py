@@ -83,11 +83,14 @@ class Fixture(harness.Case):
 class OpenDialog(Fixture):
     """The desktop's dialog, as a user works it."""
 
+    # The Wine prefix's locale; None for scripts/wine-run's Japanese one.
+    locale = None
+
     @classmethod
     def setUpClass(cls):
         cls.wine_prefix = None
         if cls.target.windows:
-            cls.wine_prefix = cls.enterClassContext(harness.PrivateWinePrefix(cls.target))
+            cls.wine_prefix = cls.enterClassContext(harness.PrivateWinePrefix(cls.target, cls.locale))
 
     def wait_for_dialog(self, env, program):
         def dialog():
@@ -132,7 +135,7 @@ class OpenDialog(Fixture):
                 self.assert_open_failed(self.finish(program, env)[0])
 
     def test_filter(self):
-        self.windows_only("zenity's filter is test_started_with_the_filter_and_no_shell's")
+        self.windows_only("zenity's filter is test_started_with_the_filter_as_one_argument's")
         env, program = self.start_run()
         self.wait_for_dialog(env, program)
         probe = subprocess.run([self.target.runner, self.options.probe], env=env, stdin=subprocess.DEVNULL,
@@ -161,11 +164,7 @@ class OpenDialogOnAnEnglishSystem(OpenDialog):
     """The same dialog where the ANSI code page is 1252: the same filter, and
     the chosen path reaches the run as before."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.wine_prefix = None
-        if cls.target.windows:
-            cls.wine_prefix = cls.enterClassContext(harness.PrivateWinePrefix(cls.target, harness.ENGLISH_LOCALE))
+    locale = harness.ENGLISH_LOCALE
 
     def setUp(self):
         super().setUp()

@@ -34,10 +34,10 @@ class Release(harness.Case):
         (found,) = glob.glob(os.path.join(self.options.packages, pattern))
         return found
 
-    def in_root(self, root, *command, timeout=600):
+    def in_root(self, root, *command):
         """command in the root, with no display and no terminal."""
         return subprocess.run([DEBIAN_ROOT, "run", root] + list(command), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+                              capture_output=True, timeout=600)
 
     def checked_in_root(self, root, *command):
         result = self.in_root(root, *command)
@@ -121,6 +121,7 @@ class Release(harness.Case):
             self.assertEqual(sorted(line.split()[1] for line in f), names)
         result = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=packages, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
 
 if __name__ == "__main__":
     harness.main("--packages", "--roots")

@@ -36,9 +36,9 @@ def session_processes(session):
     return found
 
 
-def end_processes(processes):
-    """Kills what session_processes found."""
-    for pid, _ in processes:
+def end_processes(pids):
+    """Kills the processes of these ids that still run."""
+    for pid in pids:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:

@@ -113,22 +113,17 @@ class Program:
         return False
 
     def stop(self):
-        """Ends whatever is left of the run, in its session too."""
-        end_processes(session_processes(self.process.pid))
-        if not self.running():
-            return
-        for window in self.windows:
-            owner = x11.pid(self.env, window)
-            if owner:
-                try:
-                    os.kill(owner, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
+        """Ends whatever is left of the run: the owners of its windows (Wine's
+        processes, outside its session), its process group, and last what it
+        left in its session, even once the run itself has ended."""
+        if self.running():
+            end_processes(filter(None, (x11.pid(self.env, window) for window in self.windows)))
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+        end_processes(pid for pid, _ in session_processes(self.process.pid))
 
 
 @contextlib.contextmanager

@@ -99,8 +99,9 @@ class Target:
 
     def ansi_code_page_is_932(self):
         """Whether the program's command line and paths are in code page 932:
-        always under Wine (scripts/wine-run's locale), on a Windows host only
-        when the system locale is Japanese."""
+        always under Wine as the tables run it (scripts/wine-run's default,
+        Japanese locale), on a Windows host only when the system locale is
+        Japanese."""
         if not WINDOWS_HOST:
             return True
         import ctypes

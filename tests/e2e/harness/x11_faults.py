@@ -22,6 +22,11 @@ def _padded(length):
     return (length + 3) & ~3
 
 
+def _byte_order(setup):
+    """The struct prefix of a connection whose setup begins with these bytes."""
+    return "<" if setup[:1] == b"l" else ">"
+
+
 def _first_message_size(pending, order):
     """The size of the first whole message a client sent: its connection's
     setup while the byte order (a struct prefix, which the setup gives) is
@@ -30,7 +35,7 @@ def _first_message_size(pending, order):
     if order is None:
         if len(pending) < 12:
             return None
-        name, data = struct.unpack(("<" if pending[:1] == b"l" else ">") + "HH", pending[6:10])
+        name, data = struct.unpack(_byte_order(pending) + "HH", pending[6:10])
         return 12 + _padded(name) + _padded(data)
     if len(pending) < 4:
         return None
@@ -109,7 +114,7 @@ class SilentProxy:
                         return
                     server.sendall(pending[:size])
                     if order is None:
-                        order = "<" if pending[:1] == b"l" else ">"
+                        order = _byte_order(pending)
                     pending = pending[size:]
         except OSError:
             return
