@@ -74,6 +74,10 @@ class ReleaseArchive(harness.Case):
             self.assertTrue(text.startswith(WINDOWS_TEXT_START))
             self.assertNotRegex(text, b"[^\r]\n")
             text = text[len(WINDOWS_TEXT_START):].replace(b"\r\n", b"\n")
+            # A user who unpacked the wrong one reads which Windows each is for.
+            bits = 32 if self.target.row.x86_32 else 64
+            self.assertIn("This is the %d-bit program, from %s." % (bits, os.path.basename(archive)),
+                          text.decode("utf-8"))
         # The README is the unpacked folder's own: the command it gives runs
         # the sample from there.
         sample = "samples\\pattern.bmp" if self.target.windows else "samples/pattern.bmp"
