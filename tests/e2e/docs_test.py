@@ -121,8 +121,11 @@ class BitmapCommands(harness.Case):
         return folder
 
     def run_command(self, command, folder):
-        if shutil.which(command.split()[0], path=self.env["PATH"]) is None:
-            self.skipTest(command.split()[0] + " is not installed")
+        tool = command.split()[0]
+        if harness.WINDOWS_HOST and tool == "convert":
+            self.skipTest("convert is Windows's own file-system converter")
+        if shutil.which(tool, path=self.env["PATH"]) is None:
+            self.skipTest(tool + " is not installed")
         made = subprocess.run(command, shell=True, cwd=folder, env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
         self.assertEqual(made.returncode, 0, made.stderr)
