@@ -4,6 +4,18 @@
 # plain install) lays out the same for the Debian package instead, which
 # `cpack -G DEB` makes.
 set(SIMDGRAY_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
+
+# A text of the Windows archive, its @VARIABLES@ filled in. Notepad before
+# Windows 10 1809 shows a text with bare line feeds as one line, and before
+# 1903 reads UTF-8 as the ANSI code page unless a byte-order mark begins it.
+function(simdgray_windows_text source name)
+  string(ASCII 239 187 191 byte_order_mark)
+  file(READ ${source} content)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(CONFIGURE OUTPUT ${name} CONTENT "${byte_order_mark}${content}" @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/${name} DESTINATION .)
+endfunction()
+
 install(TARGETS simdgray RUNTIME DESTINATION .)
 install(FILES samples/pattern.bmp DESTINATION samples)
 if(WIN32)
@@ -12,13 +24,21 @@ if(WIN32)
   else()
     set(SIMDGRAY_BITS 64)
   endif()
-  configure_file(${SIMDGRAY_PACKAGING}/README-windows.txt README.txt @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
-  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  simdgray_windows_text(${SIMDGRAY_PACKAGING}/README-windows.txt README.txt)
+  simdgray_windows_text(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME ${SIMDGRAY_TARGET})
 else()
+  # One README for both, each true where it is read: in the unpacked folder,
+  # or installed, where the licence is Debian's copyright file.
+  set(SIMDGRAY_RUN_SAMPLE "./simdgray samples/pattern.bmp")
+  set(SIMDGRAY_SAMPLE_WHERE "from the folder this file was unpacked with")
+  set(SIMDGRAY_LICENCE_FILE LICENSE)
   configure_file(${SIMDGRAY_PACKAGING}/README-linux README @ONLY)
+  set(SIMDGRAY_RUN_SAMPLE "simdgray /usr/share/simdgray/samples/pattern.bmp")
+  set(SIMDGRAY_SAMPLE_WHERE "that the package installs")
+  set(SIMDGRAY_LICENCE_FILE /usr/share/doc/simdgray/copyright)
+  configure_file(${SIMDGRAY_PACKAGING}/README-linux deb/README @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/README LICENSE DESTINATION .)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -36,7 +56,7 @@ else()
   set(deb COMPONENT deb EXCLUDE_FROM_ALL)
   install(TARGETS simdgray RUNTIME DESTINATION bin ${deb})
   install(FILES ${PROJECT_BINARY_DIR}/simdgray.1.gz DESTINATION share/man/man1 ${deb})
-  install(FILES ${PROJECT_BINARY_DIR}/README ${SIMDGRAY_PACKAGING}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+  install(FILES ${PROJECT_BINARY_DIR}/deb/README ${SIMDGRAY_PACKAGING}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
           DESTINATION share/doc/simdgray ${deb})
   install(FILES samples/pattern.bmp DESTINATION share/simdgray/samples ${deb})
 
@@ -52,8 +72,12 @@ terminal or the window is closed.")
   # a window is needed, and the measurement runs without it, as on a server.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libx11-6)
+  # The Open dialog on an X display; without it the terminal asks.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS zenity)
   set(CPACK_SIMDGRAY_BINARY_DIR ${PROJECT_BINARY_DIR})
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_generator.cmake)
 endif()
+# A download carries no symbols or debug sections, whatever the build's type.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
 include(CPack)

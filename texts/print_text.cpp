@@ -15,15 +15,17 @@ int WidenText(const char* text, int length, wchar_t* characters, int size)
     return MultiByteToWideChar(kTextCodePage, 0, text, length, characters, size);
 }
 
-// The console that stream writes to, or null for a file, a pipe or a
-// console that reads the texts' code page as it is.
-static HANDLE ConsoleMisreadingTexts(FILE* stream)
+// The console that stream writes to, or null for a file or a pipe. Every
+// console gets characters, whatever its code page: even one on code page 932
+// need not read the runtime's bytes as the texts' (Wine's console in a
+// terminal shows them byte by byte).
+static HANDLE ConsoleOf(FILE* stream)
 {
     HANDLE handle = (HANDLE)_get_osfhandle(_fileno(stream));
     DWORD mode;
     if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
         return nullptr;
-    return GetConsoleOutputCP() == kTextCodePage ? nullptr : handle;
+    return handle;
 }
 
 // A line's characters, collected for one console write, each line feed
@@ -73,7 +75,7 @@ void PrintText(FILE* stream, const char* format, ...)
     va_list arguments;
     va_start(arguments, format);
 #ifdef _WIN32
-    HANDLE console = ConsoleMisreadingTexts(stream);
+    HANDLE console = ConsoleOf(stream);
     if (console != nullptr) {
         ConsoleLine line;
         line.size = 0;

@@ -5,10 +5,10 @@
 #include <stdio.h>
 
 // Writes the text (a format of texts.h and its arguments, as printf takes
-// them) to stream. On Windows a console whose output code page is not the
-// texts' own gets the text's characters; a file, a pipe and a code page 932
-// console get its bytes through the runtime's stream, CR LF and buffering
-// included. Elsewhere it is the stream's own formatted write. A %s argument
+// them) to stream. On Windows a console, whatever its output code page, gets
+// the text's characters; a file and a pipe get its bytes through the
+// runtime's stream, CR LF and buffering included. Elsewhere it is the
+// stream's own formatted write. A %s argument
 // is a string of the system's (a path, in the ANSI code page on Windows),
 // and a format that has one converts nothing else.
 void PrintText(FILE* stream, const char* format, ...);

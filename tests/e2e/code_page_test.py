@@ -1,9 +1,9 @@
 """A Windows build on systems of two code pages, under Wine: Japanese (932,
 the texts' own) and English (1252). Files and pipes get the same Shift_JIS
-bytes on both, the window's title reads the same on both, and an English
-console shows the texts as their characters. (Wine's console on a terminal
-shows a program's Shift_JIS bytes byte by byte even on code page 932, so a
-Japanese console is not tried here.)"""
+bytes on both, the window's title reads the same on both, and the console of
+either shows the texts as their characters. (Wine's console on a terminal
+shows bytes written to it byte by byte even on code page 932, so it shows the
+texts only when they come as characters.)"""
 
 import os
 import re
@@ -46,7 +46,7 @@ class CodePages(harness.Case):
         return run.wait(), screen
 
     def test_console_shows_the_texts(self):
-        for label, env, (_, data, stdout, stderr, status) in self.cases([("English", ENGLISH_LOCALE)]):
+        for label, env, (_, data, stdout, stderr, status) in self.cases(LOCALES):
             with self.subTest(**label):
                 self.write_file(data)
                 ended, screen = self.run_on_console(env, "f.bmp")

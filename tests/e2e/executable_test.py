@@ -3,6 +3,7 @@ manifest (DPI awareness, the Windows versions it supports, no elevation) and
 the version that Explorer shows, read from the resources of the file; a
 release build carries no debug sections."""
 
+import os
 import xml.etree.ElementTree as ElementTree
 
 import harness
@@ -55,12 +56,17 @@ class Executable(harness.Case):
     def test_version(self):
         file_version, product_version, strings = harness.version_info(self.resource(harness.RT_VERSION))
         numbers = tuple(int(n) for n in self.options.version.split(".")) + (0,)
+        # The copyright line is the licence's own.
+        with open(os.path.join(harness.REPO, "LICENSE"), encoding="utf-8") as f:
+            (copyright,) = [line.strip() for line in f if line.startswith("Copyright")]
         self.assertEqual((file_version, product_version), (numbers, numbers))
         # US English in UTF-16, the block the system reads first.
         self.assertEqual({name: text for (block, name), text in strings.items() if block == "040904B0"}, {
+            "CompanyName": "the simdgray authors",
             "FileDescription": "Timed SSE2/SSE3 gray conversion of a 32-bit BMP, shown in a window",
             "FileVersion": self.options.version,
             "InternalName": "simdgray",
+            "LegalCopyright": copyright,
             "OriginalFilename": "simdgray.exe",
             "ProductName": "simdgray",
             "ProductVersion": self.options.version,

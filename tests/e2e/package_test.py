@@ -2,7 +2,8 @@
 a run needs: packed by cpack, unpacked into an empty folder, the program in
 it runs on the sample it ships with, by the command of the archive's own
 README, as a user without a display would run it (Wine for the Windows
-archives); the licence comes with it."""
+archives); the licence comes with it, the program is stripped, and the
+Windows archives' texts are as Windows's Notepad reads them."""
 
 import glob
 import os
@@ -12,6 +13,10 @@ import tarfile
 import zipfile
 
 import harness
+
+
+# What begins a text of the Windows archives: UTF-8's byte-order mark.
+WINDOWS_TEXT_START = b"\xef\xbb\xbf"
 
 
 class ReleaseArchive(harness.Case):
@@ -25,6 +30,20 @@ class ReleaseArchive(harness.Case):
         archives = glob.glob(os.path.join(out, "simdgray-*.zip")) + glob.glob(os.path.join(out, "simdgray-*.tar.gz"))
         self.assertEqual(len(archives), 1, archives)
         return archives[0]
+
+    @staticmethod
+    def read_unpacked(top, name):
+        with open(os.path.join(top, name), "rb") as f:
+            return f.read()
+
+    def assert_stripped(self, image):
+        """The program carries no symbol table and no debug section."""
+        if self.target.windows:
+            self.assertEqual(harness.symbol_count(image), 0)
+            sections = harness.section_names(image)
+        else:
+            sections = harness.elf_section_names(image)
+        self.assertEqual([name for name in sections if name == ".symtab" or name.startswith(".debug")], [])
 
     def test_unpacked_archive_runs_on_its_sample(self):
         archive = self.pack()
@@ -43,13 +62,27 @@ class ReleaseArchive(harness.Case):
             program, readme, licence, command = "simdgray.exe", "README.txt", "LICENSE.txt", "simdgray.exe"
         else:
             program, readme, licence, command = "simdgray", "README", "LICENSE", "./simdgray"
-        with open(os.path.join(top, licence), "rb") as f, open(os.path.join(harness.REPO, "LICENSE"), "rb") as source:
-            self.assertEqual(f.read(), source.read())
+        # Windows's Notepad reads its texts as lines, in UTF-8, only with CR
+        # LF line ends and a byte-order mark.
+        with open(os.path.join(harness.REPO, "LICENSE"), "rb") as source:
+            expected = source.read()
+        if self.target.windows:
+            expected = WINDOWS_TEXT_START + expected.replace(b"\n", b"\r\n")
+        self.assertEqual(self.read_unpacked(top, licence), expected)
+        text = self.read_unpacked(top, readme)
+        if self.target.windows:
+            self.assertTrue(text.startswith(WINDOWS_TEXT_START))
+            self.assertNotRegex(text, b"[^\r]\n")
+            text = text[len(WINDOWS_TEXT_START):].replace(b"\r\n", b"\n")
+            # A user who unpacked the wrong one reads which Windows each is for.
+            bits = 32 if self.target.row.x86_32 else 64
+            self.assertIn("This is the %d-bit program, from %s." % (bits, os.path.basename(archive)),
+                          text.decode("utf-8"))
         # The README is the unpacked folder's own: the command it gives runs
         # the sample from there.
         sample = "samples\\pattern.bmp" if self.target.windows else "samples/pattern.bmp"
-        with open(os.path.join(top, readme), encoding="utf-8") as f:
-            self.assertIn("\n    %s %s\n" % (command, sample), f.read())
+        self.assertIn("\n    %s %s\n" % (command, sample), text.decode("utf-8"))
+        self.assert_stripped(self.read_unpacked(top, program))
         if not self.target.windows:
             # zipfile drops the execute bit; tar keeps it, and must.
             self.assertTrue(os.access(os.path.join(top, program), os.X_OK))

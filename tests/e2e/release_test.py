@@ -1,7 +1,8 @@
 """The release of scripts/package where users run it: the Linux tarball
 unpacked in minimal Debian 11 and 12 roots, with and without libX11, and the
 Debian package installed by apt in a Debian 12 root, each run without a
-display; the C library the program needs; lintian; the checksums. The roots
+display; the C library the program needs, and no symbols; the package's
+fields and its installed README; lintian; the checksums. The roots
 are scripts/debian-root's (scripts/test-release makes them); --program is
 where the package installs the program."""
 
@@ -64,7 +65,7 @@ class Release(harness.Case):
                 result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
                 self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
 
-    def test_program_needs_only_old_glibc_and_no_cxx_runtime(self):
+    def test_program_is_stripped_and_needs_only_old_glibc_and_no_cxx_runtime(self):
         extracted = self.path("deb")
         subprocess.run(["dpkg-deb", "-x", self.package("simdgray_*_amd64.deb"), extracted], check=True)
         programs = [("tarball", os.path.join(self.path("tar"), "simdgray")),
@@ -81,6 +82,9 @@ class Release(harness.Case):
                 self.assertTrue(glibc)
                 self.assertLessEqual(max(glibc), OLDEST_GLIBC)
                 self.assertNotRegex(symbols, r"GLIBCXX_|CXXABI_")
+                with open(program, "rb") as f:
+                    sections = harness.elf_section_names(f.read())
+                self.assertEqual([name for name in sections if name == ".symtab" or name.startswith(".debug")], [])
 
     def test_package_installs_with_apt_and_runs(self):
         # A copy of the Debian 12 root with man-db, so that every run starts
@@ -97,15 +101,29 @@ class Release(harness.Case):
         # apt pulled libX11 for the window.
         self.assertEqual(self.checked_in_root(root, "dpkg-query", "-W", "-f=${Status}", "libx11-6"),
                          "install ok installed")
-        result = self.in_root(root, "simdgray", "/usr/share/simdgray/samples/pattern.bmp")
+        # The installed README is true where it is: the command it gives
+        # runs the installed sample, and the licence it names is there.
+        with open(os.path.join(copy, "usr/share/doc/simdgray/README"), encoding="utf-8") as f:
+            readme = f.read()
+        (command,) = re.findall(r"^    (simdgray .*)$", readme, re.MULTILINE)
+        self.assertNotIn("./simdgray", readme)
+        (licence,) = re.findall(r"see (/\S+)\.$", readme, re.MULTILINE)
+        self.assertTrue(os.path.isfile(copy + licence), licence)
+        result = self.in_root(root, *command.split())
         self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
         self.assertEqual(self.checked_in_root(root, "man", "-w", "simdgray"),
                          "/usr/share/man/man1/simdgray.1.gz\n")
         for name in ["README", "copyright", "changelog.gz"]:
             self.assertTrue(os.path.isfile(os.path.join(copy, "usr/share/doc/simdgray", name)), name)
 
-    def test_lintian_finds_no_error(self):
-        result = subprocess.run(["lintian", "--fail-on", "error", self.package("simdgray_*_amd64.deb")],
+    def test_package_suggests_the_dialog(self):
+        # zenity is the Open dialog on an X display; without it the terminal asks.
+        fields = subprocess.run(["dpkg-deb", "-f", self.package("simdgray_*_amd64.deb"), "Suggests"],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertEqual(fields.strip(), "zenity")
+
+    def test_lintian_finds_no_error_or_warning(self):
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", self.package("simdgray_*_amd64.deb")],
                                 capture_output=True, text=True, timeout=300)
         print(result.stdout, end="")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

@@ -5,7 +5,7 @@ parts."""
 
 import struct
 
-__all__ = ["RT_VERSION", "RT_MANIFEST", "section_names", "resources", "version_info"]
+__all__ = ["RT_VERSION", "RT_MANIFEST", "section_names", "symbol_count", "resources", "version_info"]
 
 RT_VERSION, RT_MANIFEST = 16, 24
 _RESOURCE_DIRECTORY = 2
@@ -50,6 +50,13 @@ def section_names(image):
             name = image[start:image.index(b"\0", start)]
         names.append(name.decode("ascii", "replace"))
     return names
+
+
+def symbol_count(image):
+    """How many entries the COFF symbol table holds: 0 once stripped."""
+    pe, _, _, _ = _headers(image)
+    symbols, count = struct.unpack_from("<II", image, pe + 12)
+    return count if symbols else 0
 
 
 def resources(image):

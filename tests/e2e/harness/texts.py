@@ -1,8 +1,9 @@
 """What the program writes and shows, as a user reads it (UTF-8 here;
-Target.text encodes it for a build), and the whole outputs of the usual
-endings of a run built from it."""
+Target.text encodes it for a build), the whole outputs of the usual endings
+of a run built from it, and the texts as the program's source holds them."""
 
 import os
+import re
 
 __all__ = [
     "NAME_LINE", "SIZE_LINE", "PROMPT", "OPEN_FAILED", "READ_FAILED", "NOT_BITMAP", "NOT_32_BIT",
@@ -10,6 +11,7 @@ __all__ = [
     "PIXEL_OFFSET_INVALID", "PIXELS_OUTSIDE_FILE", "OUT_OF_MEMORY", "NO_WINDOW", "DISPLAY_LOST",
     "WRITE_FAILED", "PROCESSOR_UNSUPPORTED", "TITLE", "TITLE_PATTERN", "FILTER_TEXT", "TERMINAL_PROMPT", "NOT_FOUND",
     "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "unshown_run", "shown_run", "refused",
+    "source_texts",
 ]
 
 NAME_LINE = "ファイル名 = [{}]\n"
@@ -75,3 +77,18 @@ def refused(message, name=None):
     """... of a run refused with message: after the name line when the file
     was opened (name given), before anything when it was not."""
     return [NAME_LINE.format(name)] if name is not None else [], message, FAILURE_STATUS
+
+
+TEXTS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "texts", "texts.h")
+
+
+def source_texts():
+    """Every text of texts/texts.h as it stands there, by constant name: the
+    formats with their conversions, both variants of one that differs by
+    target, in a list, and \\n and \\0 read as the characters they write."""
+    with open(TEXTS_SOURCE, encoding="utf-8") as f:
+        source = f.read()
+    texts = {}
+    for name, literal in re.findall(r'static const char (kText\w+)\[\] = "((?:[^"\\]|\\.)*)";', source):
+        texts.setdefault(name, []).append(literal.replace("\\n", "\n").replace("\\0", "\0"))
+    return texts
