@@ -51,9 +51,9 @@ class ClosedStandardStreams(harness.Case):
     def test_closed_streams(self):
         for name, closed, data, shown, stdout, stderr, status in self.CASES:
             with self.subTest(name):
-                if self.target.windows and {1, 2} <= set(closed):
-                    self.skipTest("Wine started without descriptors 1 and 2 gives their numbers to files of its "
-                                  "own and does not run the program as Windows would")
+                if self.target.windows and len(closed) > 1:
+                    self.skipTest("Wine started without two of its standard descriptors gives their numbers to "
+                                  "files of its own, and then runs no program as Windows would")
                 self.write("f.bmp", data)
                 self.assertEqual(self.run_closed(closed, shown), status)
                 out, err = self.read("out"), self.read("err")
