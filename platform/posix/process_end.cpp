@@ -23,8 +23,9 @@
 // without the handler, which has no stack of its own. A process ended by a
 // signal runs neither the window system's release nor the streams' writing:
 // what the streams still hold is lost, as it is when a Windows process is
-// ended at once. _exit ends it without them too. One release of the window
-// system, one thread.
+// ended at once. _exit ends it without them too. The window system's release
+// runs inside exit, so it must not end the process itself; a second
+// ReleaseAtProcessEnd replaces the first. One thread.
 // DEPENDENCIES: POSIX signals (sigaction, sigprocmask, raise), termios
 // (tcsetattr), killpg and waitpid; the C library's atexit and fflush.
 #include "platform/posix/process_end.h"
@@ -220,12 +221,13 @@ bool EndKeptChild(pid_t child, int* status)
     return reaped;
 }
 
+// The one exit handler. Registered before any other, it runs after every
+// other handler that might still print, and before the C library's own flush
+// of all streams, which would write standard error first.
 static void EndNormally()
 {
-    void (*release)(void) = s_windowSystemRelease;
-    s_windowSystemRelease = nullptr;
-    if (release != nullptr)
-        release();
+    if (s_windowSystemRelease != nullptr)
+        s_windowSystemRelease();
     RestoreTerminalMode();
     fflush(stdout);
     fflush(stderr);
