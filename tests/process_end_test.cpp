@@ -105,6 +105,8 @@ TEST(ProcessEnd, EachEndingPutsTheTerminalBackInOrder)
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
 
+        // Nothing of this process's own output may reach the child's streams.
+        fflush(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
