@@ -15,6 +15,12 @@ static const DWORD kHeadersSize = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHE
 // pixel only. Read as an info header, its pixels would be taken for the bit
 // count and the sizes, and the refusal would depend on them.
 static const DWORD kCoreHeaderSize = 12;
+// After a 40-byte info header, a file with colour masks carries them next:
+// red, green and blue (BI_BITFIELDS), and alpha too (BI_ALPHABITFIELDS, which
+// the Windows headers need not name). The display reads them there, so the
+// pixels must not start among them either.
+static const DWORD kAlphaBitFields = 6;
+static const DWORD kMaskSize = 4;
 
 // Every refusal is one line on standard error and a 0 for the caller.
 static int RefuseBitmap(const char* message)
@@ -50,6 +56,19 @@ static int IsPixelByteSizeInRange(LONG width, LONG height, uint64_t* pixelBytes)
     return *pixelBytes <= UINT32_MAX;
 }
 
+// The first file offset the pixels may start at: past the file header, the
+// info header and the colour masks that follow a 40-byte one.
+static DWORD EarliestPixelOffset(const BITMAPINFOHEADER* info)
+{
+    if (info->biSize != sizeof(BITMAPINFOHEADER))
+        return kHeadersSize;
+    if (info->biCompression == BI_BITFIELDS)
+        return kHeadersSize + 3 * kMaskSize;
+    if (info->biCompression == kAlphaBitFields)
+        return kHeadersSize + 4 * kMaskSize;
+    return kHeadersSize;
+}
+
 int ReadBitmapFileHeader(FILE* file, BITMAPFILEHEADER* header)
 {
     if (!ReadBitmapBlock(file, header, kFileHeaderSize))
@@ -81,7 +100,7 @@ int ReadBitmapBody(FILE* file, const BITMAPFILEHEADER* header, void* body)
     uint64_t pixelBytes;
     if (!IsPixelByteSizeInRange(info->biWidth, info->biHeight, &pixelBytes))
         return RefuseBitmap(kTextImageTooLarge);
-    if (header->bfOffBits < kHeadersSize)
+    if (header->bfOffBits < EarliestPixelOffset(info))
         return RefuseBitmap(kTextPixelOffsetInvalid);
     if ((uint64_t)header->bfOffBits - kFileHeaderSize + pixelBytes > bodySize)
         return RefuseBitmap(kTextPixelsOutsideFile);

@@ -4,7 +4,7 @@
 // without echoing them, so while the process is in the foreground the
 // terminal is kept in non-canonical, no-echo mode. The mode the user has is
 // read each time the terminal is taken and put back when the process ends,
-// normally or by a signal, and before it stops (ending_signals.cpp); once it
+// normally or by a signal, and before it stops (process_end.cpp); once it
 // is continued in the foreground, the next test takes the terminal again.
 // Only the bytes of the key being read are taken from the terminal, one at a
 // time: whatever was typed after it stays there for the next reader, the
@@ -21,18 +21,17 @@
 // first changed once it is in the foreground. During a SIGSTOP, which cannot
 // be caught, the mode stays as it is; if the shell has put its own back by
 // the time the process is continued, that is taken as the user's mode.
-// DEPENDENCIES: POSIX termios, poll, ioctl (FIONREAD); ending_signals.cpp.
+// DEPENDENCIES: POSIX termios, poll, ioctl (FIONREAD); process_end.cpp.
 #include "platform/api/console_keys.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/posix/ending_signals.h"
+#include "platform/posix/process_end.h"
 
 // How long the rest of a key's bytes may take to arrive after its first
 // byte; a terminal sends a key's bytes together, so only a lone Escape waits
@@ -47,10 +46,8 @@ static bool OpenTerminal()
     if (!s_openTried) {
         s_openTried = true;
         s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (s_terminal >= 0) {
+        if (s_terminal >= 0)
             CatchEndingSignals();
-            atexit(RestoreTerminalMode);
-        }
     }
     return s_terminal >= 0;
 }

@@ -1,44 +1,10 @@
 // PLATFORM: everything but Windows.
 // SIDE: the POSIX pieces, internal to platform/.
-// The signals that end or stop the process, and what the process puts back
-// before one does: the terminal's mode (console_keys.cpp) and the file
-// chooser's child process (open_dialog.cpp).
-// LIMITATIONS: see ending_signals.cpp.
-// DEPENDENCIES: ending_signals.cpp (POSIX signals).
+// The name under which the X11 files include the end of the process
+// (process_end.h): the ending signals and the terminal put back. New code
+// includes process_end.h.
+// LIMITATIONS: see process_end.cpp.
+// DEPENDENCIES: process_end.h.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-#include <termios.h>
-
-// From the first call on, catches every signal whose default action ends or
-// stops the process, except those that are ignored, and SIGCONT.
-void CatchEndingSignals(void);
-
-// Catches the signals if that is not done yet, and holds them back until
-// sigprocmask (SIG_SETMASK, previous); the calls below that say so must be
-// made while they are held back.
-void BlockEndingSignals(sigset_t* previous);
-
-// Keeps mode to be put back on terminal before the process ends or stops;
-// signals held back.
-void KeepTerminalModeToRestore(int terminal, const struct termios* mode);
-// Forgets the kept mode without putting it back; signals held back.
-void ForgetTerminalMode(void);
-// Whether a mode is kept: not yet put back or forgotten.
-bool IsTerminalModeKept(void);
-// Puts the kept mode back, if there is one, and forgets it; safe in a signal
-// handler and from the background.
-void RestoreTerminalMode(void);
-
-// Whether the process has been continued (SIGCONT) since the last call.
-bool TestAndClearContinued(void);
-
-// The child process to end, with the process group it leads, before a
-// signal ends this one; 0 for none. Signals held back.
-void KeepChildToEnd(pid_t child);
-
-// Ends what is left of the kept child's process group now and reaps the
-// child (its wait status in status); the signal handlers forget it first.
-// False when the child could not be reaped.
-bool EndKeptChild(pid_t child, int* status);
+#include "platform/posix/process_end.h"

@@ -7,7 +7,7 @@
 // dialog of the process would leave nothing behind: its answer is taken when
 // it exits (a child it leaves, of a wrapper script say, may hold its output
 // open for ever), and then whatever is left of its group is ended; a signal
-// that ends the process ends the group first (ending_signals.cpp).
+// that ends the process ends the group first (process_end.cpp).
 // LIMITATIONS: only the first filter of the list is used, its pattern
 // handed to zenity as it stands (one pattern, no "a;b" lists), and the
 // terminal prompt names it without applying it. nFilterIndex is not read.
@@ -23,7 +23,7 @@
 // and started by posix_spawnp in a group of its own; poll, waitid, killpg and
 // Linux's pidfd_open (where it is missing, as under valgrind, the exit is
 // looked for every 50 ms); open, read and write on /dev/tty; stat;
-// ending_signals.cpp.
+// process_end.cpp.
 #include "platform/api/win32_dialog.h"
 
 #include <errno.h>
@@ -38,10 +38,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/ending_signals.h"
-#include "texts/texts.h"
+#include "platform/posix/process_end.h"
 
 extern char** environ;
+
+// The terminal's own texts, as the Windows dialog shows its own and not the
+// program's: the question, around the selected filter's display text, and
+// the answer to a name that is no existing file. In UTF-8, as the program's
+// texts are on Linux.
+static const char kAskFileBegin[] = "開く [";
+static const char kAskFileEnd[] = "]: ";
+static const char kAskFileNotFound[] = "ファイルが見つかりません。ファイル名を確認してください。\n";
 
 static const size_t kLongestName = 4096;
 static const size_t kFilterArgumentSize = 512;
@@ -239,9 +246,9 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
     const char* filter = dialog->lpstrFilter;
     char name[kLongestName + 1];
     for (;;) {
-        WriteAll(tty, kTextAskFileBegin, sizeof kTextAskFileBegin - 1);
+        WriteAll(tty, kAskFileBegin, sizeof kAskFileBegin - 1);
         WriteAll(tty, filter, strlen(filter));
-        WriteAll(tty, kTextAskFileEnd, sizeof kTextAskFileEnd - 1);
+        WriteAll(tty, kAskFileEnd, sizeof kAskFileEnd - 1);
         long length = ReadAnswer(tty, name);
         if (length < 0) {
             // End of input cancels; the next output starts on a line of its own.
@@ -252,7 +259,7 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
         // The dialog stays open on a name that is no file; an empty or too
         // long one ends it.
         if (length > 0 && FitsDialogBuffer(dialog, (size_t)length) && !IsExistingFile(name)) {
-            WriteAll(tty, kTextAskFileNotFound, sizeof kTextAskFileNotFound - 1);
+            WriteAll(tty, kAskFileNotFound, sizeof kAskFileNotFound - 1);
             continue;
         }
         close(tty);

@@ -2,25 +2,29 @@
 // What the C runtime of a Windows console program sets up before main for the
 // standard streams, done here from a constructor that runs before any other
 // code of the program but the processor check:
-// - descriptors 0, 1 and 2 that the process was started without are opened
-//   on /dev/null, so that the first file or X connection the program opens
-//   cannot take the place of standard output and receive its lines;
+// - a standard descriptor the process was started without is opened as a
+//   missing standard handle behaves on Windows, and so that the first file
+//   or X connection the program opens cannot take its number and receive
+//   its lines: 0 on /dev/null for reading (no input), 1 and 2 on /dev/full
+//   for writing, where every write fails (ENOSPC), as writes to a closed
+//   handle fail on Windows, so that a run that cannot write its lines ends
+//   as the Windows builds do;
 // - an output stream on a terminal writes every print at once; on a file or
-//   a pipe it collects up to 4096 bytes, and at the end of the run standard
-//   output is written before standard error, so that both streams on one
-//   file or pipe read in the order they do on Windows (stderr would
-//   otherwise come first, unbuffered and flushed first at exit).
-// LIMITATIONS: a missing standard stream writes to /dev/null and succeeds,
-// where on Windows its writes fail; standard input keeps the C library's
-// buffering; within the 4096 bytes the C library decides when a print that
-// does not fit is written; a process ended by a signal loses what its
-// streams still hold, as a Windows process ended at once does.
-// DEPENDENCIES: POSIX open, fcntl and isatty; the C standard library.
+//   a pipe it collects up to 4096 bytes;
+// - the end of the process is taken over (process_end.cpp) before any other
+//   code can register an exit handler: standard output is written before
+//   standard error when the run ends.
+// LIMITATIONS: where /dev/full cannot be opened, a missing descriptor stays
+// closed; standard input keeps the C library's buffering; within the 4096
+// bytes the C library decides when a print that does not fit is written.
+// DEPENDENCIES: POSIX open, fcntl and isatty; the C standard library;
+// process_end.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <unistd.h>
+
+#include "platform/posix/process_end.h"
 
 static const size_t kStreamBufferSize = 4096;
 
@@ -33,7 +37,7 @@ static void OpenMissingDescriptors()
         if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The lower ones are open by now, so this takes the missing number.
-        int opened = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        int opened = descriptor == STDIN_FILENO ? open("/dev/null", O_RDONLY) : open("/dev/full", O_WRONLY);
         if (opened != descriptor && opened >= 0) {
             dup2(opened, descriptor);
             close(opened);
@@ -49,21 +53,13 @@ static void BufferLikeTheConsoleRuntime(FILE* stream, char* buffer)
         setvbuf(stream, buffer, _IOFBF, kStreamBufferSize);
 }
 
-static void WriteOutputBeforeErrors()
-{
-    fflush(stdout);
-    fflush(stderr);
-}
-
 // Priority 102: right after the processor check (run/processor_check.cpp),
 // before the constructors of every other file, so before anything can open a
-// file or write a stream.
+// file, write a stream or register an exit handler.
 __attribute__((constructor(102))) static void StartProcess()
 {
     OpenMissingDescriptors();
     BufferLikeTheConsoleRuntime(stdout, s_outputBuffer);
     BufferLikeTheConsoleRuntime(stderr, s_errorBuffer);
-    // Registered first, so it runs after every other handler that might
-    // still print, and before the C library's own flush of all streams.
-    atexit(WriteOutputBeforeErrors);
+    TakeOverProcessEnd();
 }

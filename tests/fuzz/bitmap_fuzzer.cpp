@@ -48,6 +48,11 @@ static int LoadAndConvert(FILE* file)
     // The display hands the whole info header to the system; copying it reads
     // all 40 bytes, so a body too short for it shows up here.
     BITMAPINFOHEADER info = *g_bitmapInfo;
+    // After a 40-byte header it reads the colour masks too (BI_BITFIELDS 3:
+    // 12 bytes, BI_ALPHABITFIELDS 6: 16), which must survive as well.
+    DWORD masks[4] = {};
+    size_t masksSize = info.biSize != sizeof info ? 0 : info.biCompression == 3 ? 12 : info.biCompression == 6 ? 16 : 0;
+    memcpy(masks, g_bitmapInfo + 1, masksSize);
     DWORD size = (DWORD)info.biWidth * (DWORD)info.biHeight * 4;
     Pixel32* source;
     Pixel32* destination;
@@ -61,6 +66,8 @@ static int LoadAndConvert(FILE* file)
     memcpy(g_bitmapBits, destination, size);
     if (memcmp(&info, g_bitmapInfo, sizeof info) != 0)
         Fail("the gray pixels overwrote the info header");
+    if (memcmp(masks, g_bitmapInfo + 1, masksSize) != 0)
+        Fail("the gray pixels overwrote the colour masks");
 
     FreeLoadedBitmap();
     FreeWorkBuffers(source, destination);

@@ -4,8 +4,10 @@ X display: a file that loads ends in the no-window error right after its
 counter line. Memcheck runs them again, and the fuzzer starts from them."""
 
 import os
+import struct
 
-from .bitmaps import BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp, patched
+from .bitmaps import (BGRX_MASKS, BI_ALPHABITFIELDS, BI_BITFIELDS, BI_RLE8, NOT_A_BITMAP, make_bmp, make_os2_bmp,
+                      patched)
 from .texts import (IMAGE_TOO_LARGE, NOT_32_BIT, NOT_BITMAP, OPEN_FAILED, PATH_TOO_LONG, PIXEL_OFFSET_INVALID,
                     PIXELS_OUTSIDE_FILE, READ_FAILED, SIZE_NOT_POSITIVE, WIDTH_NOT_MULTIPLE_OF_4, refused, unshown_run)
 
@@ -47,6 +49,24 @@ FILE_CASES = [
     ("bfOffBits 0", make_bmp(8, 2, offbits=0), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("bfOffBits inside the info header", make_bmp(8, 2, offbits=40), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("bfOffBits beyond bfSize", make_bmp(8, 2, offbits=0x7FFFFFF0, gap=b""), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
+    # After a 40-byte info header come the masks that the display reads: 12
+    # bytes of them, 16 with an alpha mask; copied back over them, the gray
+    # would change how the image is drawn.
+    ("masks under the pixels", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=54),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("pixels one byte into the masks", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=54 + 11),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("pixels right after the masks", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=54 + 12,
+                                              gap=struct.pack("<3I", *BGRX_MASKS)), *unshown_run("f.bmp", 8, 2)),
+    ("pixels on the alpha mask", make_bmp(8, 2, compression=BI_ALPHABITFIELDS, offbits=54 + 12,
+                                          gap=struct.pack("<3I", *BGRX_MASKS)),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("pixels right after the alpha mask", make_bmp(8, 2, compression=BI_ALPHABITFIELDS, offbits=54 + 16,
+                                                   gap=struct.pack("<4I", *BGRX_MASKS, 0xFF000000)),
+     *unshown_run("f.bmp", 8, 2)),
+    # A larger header holds the masks itself.
+    ("masks in a V5 header", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=14 + 124, info_size=124),
+     *unshown_run("f.bmp", 8, 2)),
     ("pixels cut short", make_bmp(8, 2, pixels=bytes(60)), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
     ("file cut in the info header", make_bmp(8, 2)[:30], *refused(READ_FAILED, "f.bmp")),
     ("file cut in the pixels", make_bmp(8, 2)[:80], *refused(READ_FAILED, "f.bmp")),

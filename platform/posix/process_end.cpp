@@ -1,23 +1,38 @@
 // PLATFORM: everything but Windows.
-// A Windows console keeps its own input mode and the Open dialog runs inside
-// the process, so a signal that ends the program there leaves nothing
-// behind. Here the terminal's mode and the chooser's child would outlive the
-// process, so every signal whose default action ends it is caught: the
-// handler kills the child's process group, reaps the child, puts the
-// terminal's mode back, and raises the signal again with the action it had
-// before, so that the process ends by that signal as it would have (with a
-// core dump where the signal makes one and the limits allow it). A stop (SIGTSTP, SIGTTIN, SIGTTOU) puts
-// the mode back and then stops the process; once it is continued, whoever
-// changed the mode takes the terminal again (see TestAndClearContinued).
+// The end of the process, in one place. A Windows console program leaves
+// nothing behind however it ends: its console keeps its own input mode, the
+// Open dialog runs inside the process, and the runtime writes redirected
+// standard output before standard error. Here the terminal's mode and the
+// chooser's child would outlive the process, and the C library would write
+// standard error first, so:
+// - a normal end (exit, or a return from main) runs this file's one exit
+//   handler, after every other: the window system's release, then the
+//   terminal's mode put back, then standard output written, then standard
+//   error, so that both streams on one file or pipe read as on Windows;
+// - every signal whose default action ends the process is caught: the
+//   handler kills the child's process group, reaps the child, puts the
+//   terminal's mode back, and raises the signal again with the action it
+//   had before, so that the process ends by that signal as it would have
+//   (with a core dump where the signal makes one and the limits allow it);
+// - a stop (SIGTSTP, SIGTTIN, SIGTTOU) puts the mode back and then stops the
+//   process; once it is continued, whoever changed the mode takes the
+//   terminal again (see TestAndClearContinued).
 // LIMITATIONS: SIGKILL and SIGSTOP cannot be caught: after SIGKILL the mode
-// stays changed and the child's group runs on, and during a SIGSTOP the mode stays
-// as the program set it. A crash that has used up the stack ends without the
-// handler, which has no stack of its own. One thread.
+// stays changed and the child's group runs on, and during a SIGSTOP the mode
+// stays as the program set it. A crash that has used up the stack ends
+// without the handler, which has no stack of its own. A process ended by a
+// signal runs neither the window system's release nor the streams' writing:
+// what the streams still hold is lost, as it is when a Windows process is
+// ended at once. _exit ends it without them too. The window system's release
+// runs inside exit, so it must not end the process itself; a second
+// ReleaseAtProcessEnd replaces the first. One thread.
 // DEPENDENCIES: POSIX signals (sigaction, sigprocmask, raise), termios
-// (tcsetattr), killpg and waitpid.
-#include "platform/posix/ending_signals.h"
+// (tcsetattr), killpg and waitpid; the C library's atexit and fflush.
+#include "platform/posix/process_end.h"
 
 #include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +57,8 @@ static struct termios s_terminalMode;
 static volatile sig_atomic_t s_terminalModeKept;
 static volatile sig_atomic_t s_child;
 static volatile sig_atomic_t s_continued;
+static bool s_endTakenOver;
+static void (*s_windowSystemRelease)(void);
 
 void RestoreTerminalMode(void)
 {
@@ -165,6 +182,7 @@ void BlockEndingSignals(sigset_t* previous)
 
 void KeepTerminalModeToRestore(int terminal, const struct termios* mode)
 {
+    TakeOverProcessEnd();
     s_terminal = terminal;
     s_terminalMode = *mode;
     s_terminalModeKept = 1;
@@ -201,4 +219,30 @@ bool EndKeptChild(pid_t child, int* status)
     bool reaped = KillAndReapGroup(child, status);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return reaped;
+}
+
+// The one exit handler. Registered before any other, it runs after every
+// other handler that might still print, and before the C library's own flush
+// of all streams, which would write standard error first.
+static void EndNormally()
+{
+    if (s_windowSystemRelease != nullptr)
+        s_windowSystemRelease();
+    RestoreTerminalMode();
+    fflush(stdout);
+    fflush(stderr);
+}
+
+void TakeOverProcessEnd(void)
+{
+    if (s_endTakenOver)
+        return;
+    s_endTakenOver = true;
+    atexit(EndNormally);
+}
+
+void ReleaseAtProcessEnd(void (*release)(void))
+{
+    TakeOverProcessEnd();
+    s_windowSystemRelease = release;
 }
