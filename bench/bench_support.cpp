@@ -11,12 +11,20 @@ std::string BenchmarkName(const char* what, ImageSize size)
     return std::string(what) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+// Once a large block has been freed, the allocator takes the next ones of
+// that size from its heap, one right after the other: 16 bytes apart in
+// their pages and anywhere in a cache line. A 64-byte load then spans two
+// lines, and each load seems to depend on the store just before it, whose
+// address matches in the low 12 bits the processor compares first
+// (4K aliasing). Whole pages put every row on the same footing.
+static const size_t kPageBytes = 4096;
+
 BenchBuffers AllocateBenchBuffers(ImageSize size)
 {
     BenchBuffers buffers;
     buffers.pixels = (size_t)size.width * (size_t)size.height;
-    buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
-    buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
+    buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), kPageBytes);
+    buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), kPageBytes);
     if (buffers.source == nullptr || buffers.destination == nullptr)
         throw std::bad_alloc();
     for (size_t i = 0; i < buffers.pixels; ++i) {
