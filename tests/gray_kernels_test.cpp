@@ -22,7 +22,7 @@ struct Kernel {
     const char* name;
     ConvertFunction* convert;
     bool needsAvx2;
-    bool needsAvx512;
+    bool needsAvx512 = false;
 };
 
 // The reference first: the every-colour test compares the others with it.
@@ -53,7 +53,7 @@ protected:
         if (GetParam().needsAvx2 && !HasAvx2())
             GTEST_SKIP() << "this processor has no AVX2";
         if (GetParam().needsAvx512 && !HasAvx512())
-            GTEST_SKIP() << "this processor has no AVX-512 F and BW";
+            GTEST_SKIP() << "this processor lacks AVX-512 F or BW";
     }
 };
 
