@@ -28,6 +28,12 @@ CONVERSIONS = [
     ("memcpy_threaded", "memcpy of the same bytes, {threads} threads"),
     ("opencv_cvtColor_threaded", "OpenCV cvtColor BGRA2GRAY, default threads"),
 ]
+# One colour per row, as gnuplot's own eight repeat; the threaded rows are
+# dashed.
+COLOURS = ["#9400d3", "#009e73", "#56b4e9", "#e69f00", "#66a61e", "#0072b2", "#e51e10", "#000000",
+           "#ff4fa0", "#2e8b57", "#7f7f7f", "#8b4513"]
+THREADED = ("threaded", "memcpy_threaded", "opencv_cvtColor_threaded")
+
 # (faster row, slower row): how many times faster the first is.
 RATIOS = [("avx512", "avx2"), ("threaded", "avx2"), ("threaded", "memcpy_threaded")]
 LOADS = [
@@ -120,17 +126,19 @@ def chart(path, sizes, table_rows):
                         out.write('%d "%s" %r\n' % (index, cell["size"].replace("x", "×"), cell["ticks"]))
                 out.write("\n\n")
         plot = ", ".join(
-            "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 pt 7 title columnheader(1)" % (data, i)
-            for i in range(len(table_rows)))
+            "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 lc rgb '%s' dt %d pt %d title columnheader(1)"
+            % (data, i, COLOURS[i % len(COLOURS)], 2 if row["kernel"] in THREADED else 1,
+               5 if row["kernel"] in THREADED else 7)
+            for i, row in enumerate(table_rows))
         script = "\n".join([
-            "set terminal pngcairo size 960,760 font 'sans,11'",
+            "set terminal pngcairo size 1040,800 font 'sans,11'",
             "set output '%s'" % path,
             "set title 'Median time-stamp-counter ticks per pixel (lower is faster)'",
             "set xlabel 'image size'",
             "set ylabel 'ticks per pixel'",
             "set logscale y",
             "set grid ytics mytics",
-            "set key below maxrows 6 width -8",
+            "set key below maxrows 6 width 2",
             "set xrange [-0.3:%g]" % (len(sizes) - 0.7),
             "plot " + plot,
         ])
@@ -144,7 +152,6 @@ def main():
     parser.add_argument("--png", help="render the chart of ticks per pixel here")
     parser.add_argument("--processor", help="the processor's name, for the JSON")
     parser.add_argument("--pinned", help="the processor number the one-thread rows were pinned to, for the JSON")
-    parser.add_argument("--load", help="the machine's load average before the run, for the JSON")
     args = parser.parse_args()
 
     with open(args.run) as source:
@@ -177,6 +184,8 @@ def main():
     print()
     for key, text in notes.items():
         print("%s: %s" % (key, text))
+    if "load_avg" in context:
+        print("load average at the start of the run: %s" % ", ".join("%.2f" % v for v in context["load_avg"]))
     print("threads: %s on processors %s (the bench's affinity mask); one-thread rows on processor %s; "
           "OpenCV's default: %s threads" % (context.get("threads"), context.get("processors"),
                                             context.get("processors", "?").split(",")[0],
@@ -185,7 +194,7 @@ def main():
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"date": context.get("date"), "processor": args.processor, "pinned_to": args.pinned,
-                       "load_average": args.load,
+                       "load_average": context.get("load_avg"),
                        "cpu_mhz": context.get("mhz_per_cpu"), "avx2": context.get("avx2"),
                        "avx512": context.get("avx512"), "threaded_kernel": context.get("threaded_kernel"),
                        "threads": context.get("threads"), "thread_processors": context.get("processors"),
