@@ -23,16 +23,7 @@ static void MeasureConversion(benchmark::State& state, ImageSize size, ConvertFu
 }
 
 // The memory system's limit for a kernel that reads four bytes and writes
-// four per pixel.
-static void MeasureMemcpy(benchmark::State& state, ImageSize size)
-{
-    BenchBuffers buffers = AllocateBenchBuffers(size);
-    const size_t bytes = buffers.pixels * sizeof(Pixel32);
-    MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)bytes,
-                 [&] { memcpy(buffers.destination, buffers.source, bytes); });
-    FreeBenchBuffers(&buffers);
-}
-
+// four per pixel, on one thread or on the rows' threads.
 static void CopyPixels(const Pixel32* source, Pixel32* destination, int width, int height)
 {
     memcpy(destination, source, (size_t)width * (size_t)height * sizeof(Pixel32));
@@ -174,7 +165,7 @@ static void RegisterConversions(ConvertFunction* fastest, RowThreads* pool, cons
     for (ImageSize size : kImageSizes) {
         RegisterConversion("ConvertToGray", size, ConvertToGray);
         RegisterConversion("one_load", size, ConvertToGrayOneLoad);
-        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("memcpy", size).c_str(), MeasureMemcpy, size));
+        RegisterConversion("memcpy", size, CopyPixels);
         RegisterConversion("scalar", size, ConvertToGrayReference);
         RegisterConversion("vertical_sse2", size, ConvertToGrayVertical);
         if (HasAvx2())
