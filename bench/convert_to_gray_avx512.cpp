@@ -1,17 +1,22 @@
 // Built alone with AVX-512 F and BW but without contraction: AVX-512 brings
-// its own fused multiply-adds whatever -mno-fma says, so only
-// -ffp-contract=off keeps every product and every sum rounded on its own.
+// fused multiply-adds of its own (GCC's -mno-fma leaves them, Clang's takes
+// AVX-512 away with them), so -ffp-contract=off alone keeps every product
+// and every sum rounded on its own.
 #include "bench/gray_kernels.h"
 
 #include <stdint.h>
 
 // GCC 12's AVX-512 header leaves the unused merge source of its unmasked
 // conversions self-initialised, which -Wall reports at every use.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #ifdef _MSC_VER
 #include <intrin.h>
 #endif
