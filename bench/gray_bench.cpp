@@ -132,12 +132,18 @@ static void RecordPeerDifferences(const BenchBuffers& contract)
 #endif
 }
 
-// Split by rows, the kernel must still give the contract's bytes.
-static void RecordThreadedDifference(const BenchBuffers& contract, ConvertFunction* convert, RowThreads* pool)
+// Split by rows, the kernel must still give the contract's bytes: a row
+// that does not is no kernel of the contract, and the run stops.
+static bool RecordThreadedDifference(const BenchBuffers& contract, ConvertFunction* convert, RowThreads* pool)
 {
     std::vector<Pixel32> split(contract.pixels);
     ConvertOnRowThreads(pool, convert, contract.source, split.data(), kEveryColour.width, kEveryColour.height);
-    RecordDifference("threaded", CountDifferences(split.data(), contract.destination, contract.pixels));
+    Difference difference = CountDifferences(split.data(), contract.destination, contract.pixels);
+    RecordDifference("threaded", difference);
+    if (difference.colours != 0)
+        fprintf(stderr, "simdgray bench: split by rows, the kernel gives %zu of 16777216 colours another gray\n",
+                difference.colours);
+    return difference.colours == 0;
 }
 
 struct FastestKernel {
@@ -198,6 +204,22 @@ static std::string ProcessorList(const std::vector<int>& processors)
     return text;
 }
 
+// The loader's rows read files of their own, removed after the run.
+static int RunWithBitmapFiles()
+{
+    char directory[] = "/tmp/simdgray-bench-XXXXXX";
+    if (mkdtemp(directory) == nullptr) {
+        perror("simdgray bench: no directory for the bitmap files");
+        return 1;
+    }
+    int status = RegisterLoadBenchmarks(directory) ? 0 : 1;
+    if (status == 0)
+        benchmark::RunSpecifiedBenchmarks();
+    RemoveLoadBenchmarkFiles(directory);
+    rmdir(directory);
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
@@ -232,21 +254,11 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("threaded_kernel", fastest.name);
     benchmark::AddCustomContext("threads", std::to_string(pool.threads));
     benchmark::AddCustomContext("processors", ProcessorList(processors));
-    RecordThreadedDifference(contract, fastest.convert, &pool);
+    const bool sameBytes = RecordThreadedDifference(contract, fastest.convert, &pool);
     FreeBenchBuffers(&contract);
     RegisterConversions(fastest.convert, &pool, &processors);
 
-    int status = 1;
-    char directory[] = "/tmp/simdgray-bench-XXXXXX";
-    if (mkdtemp(directory) == nullptr) {
-        perror("simdgray bench: no directory for the bitmap files");
-    } else {
-        status = RegisterLoadBenchmarks(directory) ? 0 : 1;
-        if (status == 0)
-            benchmark::RunSpecifiedBenchmarks();
-        RemoveLoadBenchmarkFiles(directory);
-        rmdir(directory);
-    }
+    const int status = sameBytes ? RunWithBitmapFiles() : 1;
     benchmark::Shutdown();
     StopRowThreads(&pool);
     return status;
