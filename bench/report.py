@@ -24,8 +24,8 @@ CONVERSIONS = [
     ("opencv_cvtColor", "OpenCV cvtColor BGRA2GRAY, 1 thread"),
     ("libyuv_ARGBGrayTo", "libyuv ARGBGrayTo"),
     ("avx512", "AVX-512, 16 pixels per step"),
-    ("threaded", "{threaded_kernel}, {threads} threads"),
-    ("memcpy_threaded", "memcpy of the same bytes, {threads} threads"),
+    ("threaded", "{threaded_kernel}, {threads}"),
+    ("memcpy_threaded", "memcpy of the same bytes, {threads}"),
     ("opencv_cvtColor_threaded", "OpenCV cvtColor BGRA2GRAY, default threads"),
 ]
 # One colour per row, as gnuplot's own eight repeat; the threaded rows are
@@ -158,8 +158,9 @@ def main():
         run = json.load(source)
     sizes = sizes_of(run)
     context = run["context"]
+    threads = context.get("threads", "?")
     conversions = labelled(CONVERSIONS, {"threaded_kernel": context.get("threaded_kernel", "?"),
-                                         "threads": context.get("threads", "?")})
+                                         "threads": threads + (" thread" if threads == "1" else " threads")})
     tables = {}
     medians = aggregate(run, "median")
     for statistic in ("median", "min"):
