@@ -114,7 +114,7 @@ def ratios(table, sizes, kernels):
     return lines
 
 
-def chart(path, sizes, table_rows):
+def chart(path, sizes, table_rows, subtitle):
     """Ticks per pixel by image size, one line per kernel, log scale."""
     with tempfile.TemporaryDirectory() as scratch:
         data = os.path.join(scratch, "ticks.dat")
@@ -133,7 +133,7 @@ def chart(path, sizes, table_rows):
         script = "\n".join([
             "set terminal pngcairo size 1040,800 font 'sans,11'",
             "set output '%s'" % path,
-            "set title 'Median time-stamp-counter ticks per pixel (lower is faster)'",
+            'set title "Median time-stamp-counter ticks per pixel (lower is faster)\\n%s"' % subtitle,
             "set xlabel 'image size'",
             "set ylabel 'ticks per pixel'",
             "set logscale y",
@@ -206,7 +206,13 @@ def main():
                       out, indent=2, ensure_ascii=False)
             out.write("\n")
     if args.png:
-        chart(args.png, sizes, tables["median"]["conversions"])
+        processors = context.get("processors", "?").split(",")
+        subtitle = "%s, %s; one-thread rows on processor %s, threaded rows on %s" % (
+            args.processor or "this processor", (context.get("date") or "")[:10], processors[0],
+            "%s–%s" % (processors[0], processors[-1])
+            if len(processors) > 1 and int(processors[-1]) - int(processors[0]) == len(processors) - 1
+            else ",".join(processors))
+        chart(args.png, sizes, tables["median"]["conversions"], subtitle)
     return 0
 
 
