@@ -26,8 +26,8 @@ struct RowThreads {
     std::vector<std::thread> workers;
     int threads;
     // A worker waits for the next call spinning for a while, then asleep:
-    // waking a sleeping thread takes tens of microseconds here, as long as
-    // a whole 512×512 conversion, while the rows of one measurement follow
+    // waking seven sleeping threads took some 120 µs a call here, six times
+    // a whole 512×512 conversion, while the calls of one measurement follow
     // each other at once; between measurements the workers sleep.
     std::mutex mutex;
     std::condition_variable started;
