@@ -51,8 +51,8 @@ static inline __m512i InRegister(__m512i value)
     return value;
 }
 
-// Up to fifteen pixels: masked lanes are neither read nor written, so
-// nothing past the last whole step of four is touched, nor can it fault.
+// Four, eight or twelve pixels: masked lanes are neither read nor written,
+// so nothing past the last whole step of four is touched, nor can it fault.
 static inline void ConvertFewToGray(const Pixel32* source, Pixel32* destination, int pixels,
                                     const Avx512Constants& c)
 {
@@ -77,9 +77,10 @@ void ConvertToGrayAvx512(const Pixel32* source, Pixel32* destination, int width,
     };
     const int pixels = width * height / 4 * 4;
     // The arrays are only 16-byte aligned: up to twelve pixels first, so
-    // that the loads of the whole steps start on a cache line. Measured on
-    // AVX-512 F and BW, a load across two lines costs more than a store
-    // across two lines does, so the source is the array aligned to.
+    // that the loads of the whole steps start on a cache line. On the Zen 5
+    // part the bench was measured on, a load across two lines costs more
+    // than a store across two lines does, so the source is the array
+    // aligned to.
     int done = (int)((0u - (unsigned)(uintptr_t)source) % 64 / sizeof(Pixel32));
     if (done > pixels)
         done = pixels;
