@@ -11,12 +11,13 @@ std::string BenchmarkName(const char* what, ImageSize size)
     return std::string(what) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// Once a large block has been freed, the allocator takes the next ones of
-// that size from its heap, one right after the other: 16 bytes apart in
-// their pages and anywhere in a cache line. A 64-byte load then spans two
-// lines, and each load seems to depend on the store just before it, whose
-// address matches in the low 12 bits the processor compares first
-// (4K aliasing). Whole pages put every row on the same footing.
+// glibc serves large blocks from mmap, 16 bytes into a page, until one is
+// freed; from then on blocks up to that size come from its heap, one right
+// after the other: a destination 16 bytes past its source's place in a
+// page, and either anywhere in a cache line. A 64-byte load then spans two
+// lines, and each load overlaps, in the low 12 address bits the processor
+// compares first, the store just before it, and waits as if it depended on
+// it (4K aliasing). Whole pages put every row on the same footing.
 static const size_t kPageBytes = 4096;
 
 BenchBuffers AllocateBenchBuffers(ImageSize size)
