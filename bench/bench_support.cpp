@@ -11,12 +11,21 @@ std::string BenchmarkName(const char* what, ImageSize size)
     return std::string(what) + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
+// glibc serves large blocks from mmap, 16 bytes into a page, until one is
+// freed; from then on blocks up to that size come from its heap, one right
+// after the other: a destination 16 bytes past its source's place in a
+// page, and either anywhere in a cache line. A 64-byte load then spans two
+// lines, and each load overlaps, in the low 12 address bits the processor
+// compares first, the store just before it, and waits as if it depended on
+// it (4K aliasing). Whole pages put every row on the same footing.
+static const size_t kPageBytes = 4096;
+
 BenchBuffers AllocateBenchBuffers(ImageSize size)
 {
     BenchBuffers buffers;
     buffers.pixels = (size_t)size.width * (size_t)size.height;
-    buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
-    buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), 16);
+    buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), kPageBytes);
+    buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), kPageBytes);
     if (buffers.source == nullptr || buffers.destination == nullptr)
         throw std::bad_alloc();
     for (size_t i = 0; i < buffers.pixels; ++i) {

@@ -27,8 +27,10 @@ static const ImageSize kImageSizes[] = {{64, 64}, {512, 512}, {1920, 1080}, {409
 // "what/WxH": the names the report script splits into kernel and size.
 std::string BenchmarkName(const char* what, ImageSize size);
 
-// Source and destination as the program has them: 16-byte aligned blocks
-// from the same allocator, the source filled with varied colours.
+// Source and destination from the program's allocator, each at the start of
+// a page (the program asks for 16 bytes, which this satisfies), so that no
+// access of up to 64 bytes spans two cache lines and source and destination
+// lie at the same place in their pages; the source filled with varied colours.
 struct BenchBuffers {
     Pixel32* source;
     Pixel32* destination;

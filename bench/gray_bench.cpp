@@ -11,9 +11,8 @@
 #include "bench/bench_support.h"
 #include "bench/gray_kernels.h"
 #include "bench/peer_kernels.h"
+#include "bench/row_threads.h"
 #include "gray/convert_to_gray.h"
-
-typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int width, int height);
 
 static void MeasureConversion(benchmark::State& state, ImageSize size, ConvertFunction* convert)
 {
@@ -24,23 +23,36 @@ static void MeasureConversion(benchmark::State& state, ImageSize size, ConvertFu
 }
 
 // The memory system's limit for a kernel that reads four bytes and writes
-// four per pixel.
-static void MeasureMemcpy(benchmark::State& state, ImageSize size)
+// four per pixel, on one thread or on the rows' threads.
+static void CopyPixels(const Pixel32* source, Pixel32* destination, int width, int height)
+{
+    memcpy(destination, source, (size_t)width * (size_t)height * sizeof(Pixel32));
+}
+
+static void MeasureOnRowThreads(benchmark::State& state, ImageSize size, ConvertFunction* convert, RowThreads* pool)
 {
     BenchBuffers buffers = AllocateBenchBuffers(size);
-    const size_t bytes = buffers.pixels * sizeof(Pixel32);
-    MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)bytes,
-                 [&] { memcpy(buffers.destination, buffers.source, bytes); });
+    MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
+                 [&] { ConvertOnRowThreads(pool, convert, buffers.source, buffers.destination, size.width, size.height); });
     FreeBenchBuffers(&buffers);
 }
 
 #ifdef SIMDGRAY_HAVE_OPENCV
-static void MeasureOpenCv(benchmark::State& state, ImageSize size)
+// threads is 1, or 0 for OpenCV's default, which may use every processor
+// the bench was given: for that row alone the calling thread leaves its one
+// processor, so that OpenCV's threads, which it starts or wakes from there,
+// are not all kept beside it.
+static void MeasureOpenCv(benchmark::State& state, ImageSize size, int threads, const std::vector<int>* processors)
 {
     BenchBuffers buffers = AllocateBenchBuffers(size);
     std::vector<uint8_t> gray(buffers.pixels);
+    if (threads == 0)
+        KeepThreadOn(pthread_self(), *processors);
+    SetOpenCvThreads(threads);
     MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
                  [&] { ConvertToGrayOpenCv(buffers.source, gray.data(), size.width, size.height); });
+    if (threads == 0)
+        KeepThreadOn(pthread_self(), {processors->front()});
     FreeBenchBuffers(&buffers);
 }
 #endif
@@ -78,12 +90,29 @@ static void AddPixel(Difference* difference, Pixel32 got, Pixel32 expected)
     }
 }
 
-static void RecordPeerDifferences()
+static Difference CountDifferences(const Pixel32* got, const Pixel32* expected, size_t pixels)
+{
+    Difference difference = {0, 0};
+    for (size_t i = 0; i < pixels; ++i)
+        AddPixel(&difference, got[i], expected[i]);
+    return difference;
+}
+
+// Every colour once; destination holds ConvertToGray's answer.
+static BenchBuffers AllocateEveryColour()
 {
     BenchBuffers contract = AllocateBenchBuffers(kEveryColour);
     for (size_t i = 0; i < contract.pixels; ++i)
         contract.source[i] = Pixel32{(uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i >> 16), 0};
     ConvertToGray(contract.source, contract.destination, kEveryColour.width, kEveryColour.height);
+    return contract;
+}
+
+// OpenCV's first conversion here, at its default threads, before the
+// calling thread is kept on one processor: its pool is sized and started
+// from the whole affinity mask.
+static void RecordPeerDifferences(const BenchBuffers& contract)
+{
 #ifdef SIMDGRAY_HAVE_OPENCV
     {
         std::vector<uint8_t> gray(contract.pixels);
@@ -98,13 +127,37 @@ static void RecordPeerDifferences()
     {
         std::vector<Pixel32> peer(contract.pixels);
         ConvertToGrayLibyuv(contract.source, peer.data(), kEveryColour.width, kEveryColour.height);
-        Difference difference = {0, 0};
-        for (size_t i = 0; i < contract.pixels; ++i)
-            AddPixel(&difference, peer[i], contract.destination[i]);
-        RecordDifference("libyuv_ARGBGrayTo", difference);
+        RecordDifference("libyuv_ARGBGrayTo", CountDifferences(peer.data(), contract.destination, contract.pixels));
     }
 #endif
-    FreeBenchBuffers(&contract);
+}
+
+// Split by rows, the kernel must still give the contract's bytes: a row
+// that does not is no kernel of the contract, and the run stops.
+static bool RecordThreadedDifference(const BenchBuffers& contract, ConvertFunction* convert, RowThreads* pool)
+{
+    std::vector<Pixel32> split(contract.pixels);
+    ConvertOnRowThreads(pool, convert, contract.source, split.data(), kEveryColour.width, kEveryColour.height);
+    Difference difference = CountDifferences(split.data(), contract.destination, contract.pixels);
+    RecordDifference("threaded", difference);
+    if (difference.colours != 0)
+        fprintf(stderr, "simdgray bench: split by rows, the kernel gives %zu of 16777216 colours another gray\n",
+                difference.colours);
+    return difference.colours == 0;
+}
+
+struct FastestKernel {
+    const char* name;
+    ConvertFunction* convert;
+};
+
+static FastestKernel FindFastestKernel()
+{
+    if (HasAvx512())
+        return FastestKernel{"AVX-512", ConvertToGrayAvx512};
+    if (HasAvx2())
+        return FastestKernel{"AVX2", ConvertToGrayAvx2};
+    return FastestKernel{"vertical SSE2", ConvertToGrayVertical};
 }
 
 static void RegisterConversion(const char* name, ImageSize size, ConvertFunction* convert)
@@ -113,38 +166,47 @@ static void RegisterConversion(const char* name, ImageSize size, ConvertFunction
         benchmark::RegisterBenchmark(BenchmarkName(name, size).c_str(), MeasureConversion, size, convert));
 }
 
-static void RegisterConversions()
+static void RegisterConversions(ConvertFunction* fastest, RowThreads* pool, const std::vector<int>* processors)
 {
     for (ImageSize size : kImageSizes) {
         RegisterConversion("ConvertToGray", size, ConvertToGray);
         RegisterConversion("one_load", size, ConvertToGrayOneLoad);
-        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("memcpy", size).c_str(), MeasureMemcpy, size));
+        RegisterConversion("memcpy", size, CopyPixels);
         RegisterConversion("scalar", size, ConvertToGrayReference);
         RegisterConversion("vertical_sse2", size, ConvertToGrayVertical);
         if (HasAvx2())
             RegisterConversion("avx2", size, ConvertToGrayAvx2);
+        if (HasAvx512())
+            RegisterConversion("avx512", size, ConvertToGrayAvx512);
 #ifdef SIMDGRAY_HAVE_OPENCV
-        ReportFastestRepetition(
-            benchmark::RegisterBenchmark(BenchmarkName("opencv_cvtColor", size).c_str(), MeasureOpenCv, size));
+        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("opencv_cvtColor", size).c_str(),
+                                                             MeasureOpenCv, size, 1, processors));
 #endif
 #ifdef SIMDGRAY_HAVE_LIBYUV
         RegisterConversion("libyuv_ARGBGrayTo", size, ConvertToGrayLibyuv);
 #endif
+        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("threaded", size).c_str(),
+                                                             MeasureOnRowThreads, size, fastest, pool));
+        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("memcpy_threaded", size).c_str(),
+                                                             MeasureOnRowThreads, size, CopyPixels, pool));
+#ifdef SIMDGRAY_HAVE_OPENCV
+        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("opencv_cvtColor_threaded", size).c_str(),
+                                                             MeasureOpenCv, size, 0, processors));
+#endif
     }
 }
 
-int main(int argc, char** argv)
+static std::string ProcessorList(const std::vector<int>& processors)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-#ifdef SIMDGRAY_HAVE_OPENCV
-    KeepOpenCvOnOneThread();
-#endif
-    benchmark::AddCustomContext("avx2", HasAvx2() ? "yes" : "no");
-    RecordPeerDifferences();
-    RegisterConversions();
+    std::string text;
+    for (int processor : processors)
+        text += (text.empty() ? "" : ",") + std::to_string(processor);
+    return text;
+}
 
+// The loader's rows read files of their own, removed after the run.
+static int RunWithBitmapFiles()
+{
     char directory[] = "/tmp/simdgray-bench-XXXXXX";
     if (mkdtemp(directory) == nullptr) {
         perror("simdgray bench: no directory for the bitmap files");
@@ -153,8 +215,51 @@ int main(int argc, char** argv)
     int status = RegisterLoadBenchmarks(directory) ? 0 : 1;
     if (status == 0)
         benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     RemoveLoadBenchmarkFiles(directory);
     rmdir(directory);
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const std::vector<int> processors = AllowedProcessors();
+    if (processors.empty()) {
+        fprintf(stderr, "simdgray bench: no processors in the affinity mask\n");
+        return 1;
+    }
+    benchmark::AddCustomContext("avx2", HasAvx2() ? "yes" : "no");
+    if (HasAvx512()) {
+        benchmark::AddCustomContext("avx512", "yes");
+    } else {
+        fprintf(stderr, "simdgray bench: no AVX-512 row, as this processor lacks AVX-512 F or BW\n");
+        benchmark::AddCustomContext("avx512", "no: the processor lacks AVX-512 F or BW");
+    }
+    BenchBuffers contract = AllocateEveryColour();
+    RecordPeerDifferences(contract);
+#ifdef SIMDGRAY_HAVE_OPENCV
+    benchmark::AddCustomContext("opencv_threads", std::to_string(OpenCvThreads()));
+#endif
+
+    RowThreads pool;
+    if (!StartRowThreads(&pool, processors)) {
+        fprintf(stderr, "simdgray bench: the threads cannot be kept on processors %s\n",
+                ProcessorList(processors).c_str());
+        FreeBenchBuffers(&contract);
+        return 1;
+    }
+    const FastestKernel fastest = FindFastestKernel();
+    benchmark::AddCustomContext("threaded_kernel", fastest.name);
+    benchmark::AddCustomContext("threads", std::to_string(pool.threads));
+    benchmark::AddCustomContext("processors", ProcessorList(processors));
+    const bool sameBytes = RecordThreadedDifference(contract, fastest.convert, &pool);
+    FreeBenchBuffers(&contract);
+    RegisterConversions(fastest.convert, &pool, &processors);
+
+    const int status = sameBytes ? RunWithBitmapFiles() : 1;
+    benchmark::Shutdown();
+    StopRowThreads(&pool);
     return status;
 }

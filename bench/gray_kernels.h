@@ -18,3 +18,9 @@ void ConvertToGrayVertical(const Pixel32* source, Pixel32* destination, int widt
 // where HasAvx2() says the processor has AVX2.
 void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, int height);
 bool HasAvx2();
+
+// The same in 512-bit registers, sixteen pixels per step, with masked
+// accesses for the last four, eight or twelve pixels. Call only where
+// HasAvx512() says the processor has AVX-512 F and BW.
+void ConvertToGrayAvx512(const Pixel32* source, Pixel32* destination, int width, int height);
+bool HasAvx512();

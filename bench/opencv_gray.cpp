@@ -3,9 +3,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-void KeepOpenCvOnOneThread()
+void SetOpenCvThreads(int threads)
 {
-    cv::setNumThreads(1);
+    // OpenCV takes any negative count for its default.
+    cv::setNumThreads(threads == 0 ? -1 : threads);
+}
+
+int OpenCvThreads()
+{
+    return cv::getNumThreads();
 }
 
 void ConvertToGrayOpenCv(const Pixel32* source, uint8_t* gray, int width, int height)

@@ -7,9 +7,10 @@
 
 #include "bitmap/pixel32.h"
 
-// OpenCV splits a conversion over a pool of threads unless told otherwise;
-// the other kernels run on one.
-void KeepOpenCvOnOneThread();
+// OpenCV splits a conversion over a pool of threads unless told otherwise:
+// threads is a count, or 0 for OpenCV's default, which OpenCvThreads gives.
+void SetOpenCvThreads(int threads);
+int OpenCvThreads();
 // One gray byte per pixel.
 void ConvertToGrayOpenCv(const Pixel32* source, uint8_t* gray, int width, int height);
 

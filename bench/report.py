@@ -1,7 +1,8 @@
 """Turns the JSON of a gray_bench run with repetitions into tables of median
 and fastest ticks per pixel (and ticks per byte for loading), each with its
-ratio to ConvertToGray (or to fread); optionally writes them as JSON and
-renders the medians as a chart with gnuplot."""
+ratio to ConvertToGray (or to fread), and the ratios the threaded and
+AVX-512 rows are judged by; optionally writes them as JSON and renders the
+medians as a chart with gnuplot."""
 
 import argparse
 import json
@@ -10,7 +11,9 @@ import subprocess
 import sys
 import tempfile
 
-# Rows in this order; kernels the run did not have are left out.
+# Rows in this order, the one-thread rows first; kernels the run did not have
+# are left out. The threaded rows' labels name their kernel and thread count,
+# which the run's context gives.
 CONVERSIONS = [
     ("ConvertToGray", "ConvertToGray, as the program runs it"),
     ("one_load", "ConvertToGray's sequence, one load per step"),
@@ -20,7 +23,19 @@ CONVERSIONS = [
     ("avx2", "AVX2, 8 pixels per step"),
     ("opencv_cvtColor", "OpenCV cvtColor BGRA2GRAY, 1 thread"),
     ("libyuv_ARGBGrayTo", "libyuv ARGBGrayTo"),
+    ("avx512", "AVX-512, 16 pixels per step"),
+    ("threaded", "{threaded_kernel}, {threads}"),
+    ("memcpy_threaded", "memcpy of the same bytes, {threads}"),
+    ("opencv_cvtColor_threaded", "OpenCV cvtColor BGRA2GRAY, default threads"),
 ]
+# One colour per row, as gnuplot's own eight repeat; the threaded rows are
+# dashed.
+COLOURS = ["#9400d3", "#009e73", "#56b4e9", "#e69f00", "#66a61e", "#0072b2", "#e51e10", "#000000",
+           "#ff4fa0", "#2e8b57", "#7f7f7f", "#8b4513"]
+THREADED = ("threaded", "memcpy_threaded", "opencv_cvtColor_threaded")
+
+# (faster row, slower row): how many times faster the first is.
+RATIOS = [("avx512", "avx2"), ("threaded", "avx2"), ("threaded", "memcpy_threaded")]
 LOADS = [
     ("load_bitmap", "the program's loader"),
     ("fread", "bare fread of the file"),
@@ -45,6 +60,10 @@ def sizes_of(run):
     """The image sizes of the run, smallest first ("WxH")."""
     sizes = {entry["run_name"].split("/")[1] for entry in run["benchmarks"]}
     return sorted(sizes, key=lambda size: [int(n) for n in size.split("x")])
+
+
+def labelled(kernels, context):
+    return [(key, label.format(**context)) for key, label in kernels]
 
 
 def rows(table, sizes, kernels, baseline):
@@ -79,7 +98,23 @@ def markdown(title, statistic, unit, sizes, table_rows, baseline_label):
     return "\n".join(lines)
 
 
-def chart(path, sizes, table_rows):
+def ratios(table, sizes, kernels):
+    """Lines of how many times faster each first row of RATIOS is than its
+    second, at every size the run has both."""
+    labels = dict(kernels)
+    lines = []
+    for faster, slower in RATIOS:
+        if faster not in table or slower not in table:
+            continue
+        cells = []
+        for size in sizes:
+            a, b = table[faster].get(size), table[slower].get(size)
+            cells.append("%s ×%.2f" % (size.replace("x", "×"), b / a) if a and b else "%s –" % size)
+        lines.append("%s against %s: %s" % (labels[faster], labels[slower], ", ".join(cells)))
+    return lines
+
+
+def chart(path, sizes, table_rows, subtitle):
     """Ticks per pixel by image size, one line per kernel, log scale."""
     with tempfile.TemporaryDirectory() as scratch:
         data = os.path.join(scratch, "ticks.dat")
@@ -91,17 +126,19 @@ def chart(path, sizes, table_rows):
                         out.write('%d "%s" %r\n' % (index, cell["size"].replace("x", "×"), cell["ticks"]))
                 out.write("\n\n")
         plot = ", ".join(
-            "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 pt 7 title columnheader(1)" % (data, i)
-            for i in range(len(table_rows)))
+            "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 lc rgb '%s' dt %d pt %d title columnheader(1)"
+            % (data, i, COLOURS[i % len(COLOURS)], 2 if row["kernel"] in THREADED else 1,
+               5 if row["kernel"] in THREADED else 7)
+            for i, row in enumerate(table_rows))
         script = "\n".join([
-            "set terminal pngcairo size 900,640 font 'sans,11'",
+            "set terminal pngcairo size 1040,800 font 'sans,11'",
             "set output '%s'" % path,
-            "set title 'Median time-stamp-counter ticks per pixel (lower is faster)'",
+            'set title "Median time-stamp-counter ticks per pixel (lower is faster)\\n%s"' % subtitle,
             "set xlabel 'image size'",
             "set ylabel 'ticks per pixel'",
             "set logscale y",
             "set grid ytics mytics",
-            "set key below maxrows 4 width -8",
+            "set key below maxrows 6 width 2",
             "set xrange [-0.3:%g]" % (len(sizes) - 0.7),
             "plot " + plot,
         ])
@@ -114,19 +151,26 @@ def main():
     parser.add_argument("--json", help="write the table here")
     parser.add_argument("--png", help="render the chart of ticks per pixel here")
     parser.add_argument("--processor", help="the processor's name, for the JSON")
-    parser.add_argument("--pinned", help="the processor number the run was pinned to, for the JSON")
+    parser.add_argument("--pinned", help="the processor number the one-thread rows were pinned to, for the JSON")
     args = parser.parse_args()
 
     with open(args.run) as source:
         run = json.load(source)
     sizes = sizes_of(run)
+    context = run["context"]
+    threads = context.get("threads", "?")
+    conversions = labelled(CONVERSIONS, {"threaded_kernel": context.get("threaded_kernel", "?"),
+                                         "threads": threads + (" thread" if threads == "1" else " threads")})
     tables = {}
+    medians = aggregate(run, "median")
     for statistic in ("median", "min"):
         table = aggregate(run, statistic)
-        tables[statistic] = {"conversions": rows(table, sizes, CONVERSIONS, BASELINE),
+        tables[statistic] = {"conversions": rows(table, sizes, conversions, BASELINE),
                              "loads": rows(table, sizes, LOADS, LOAD_BASELINE)}
-    context = run["context"]
-    notes = {key: context[key] for key in ("opencv_cvtColor", "libyuv_ARGBGrayTo") if key in context}
+    notes = {key: context[key] for key in ("opencv_cvtColor", "libyuv_ARGBGrayTo", "threaded") if key in context}
+    if context.get("avx512", "yes") != "yes":
+        notes["avx512"] = context["avx512"]
+    judged = ratios(medians, sizes, conversions)
 
     for statistic, label in (("median", "Median"), ("min", "Fastest")):
         print(markdown("ticks per pixel", label, "ticks per pixel", sizes, tables[statistic]["conversions"],
@@ -135,19 +179,40 @@ def main():
         print(markdown("ticks per byte of file", label, "ticks per byte", sizes, tables[statistic]["loads"],
                        "a bare fread"))
         print()
+    print("Median ratios, how many times faster the first row is than the second:")
+    for line in judged:
+        print("- " + line)
+    print()
     for key, text in notes.items():
         print("%s: %s" % (key, text))
+    if "load_avg" in context:
+        print("load average at the start of the run: %s" % ", ".join("%.2f" % v for v in context["load_avg"]))
+    print("threads: %s on processors %s (the bench's affinity mask); one-thread rows on processor %s; "
+          "OpenCV's default: %s threads" % (context.get("threads"), context.get("processors"),
+                                            context.get("processors", "?").split(",")[0],
+                                            context.get("opencv_threads", "–")))
 
     if args.json:
         with open(args.json, "w") as out:
             json.dump({"date": context.get("date"), "processor": args.processor, "pinned_to": args.pinned,
+                       "load_average": context.get("load_avg"),
                        "cpu_mhz": context.get("mhz_per_cpu"), "avx2": context.get("avx2"),
+                       "avx512": context.get("avx512"), "threaded_kernel": context.get("threaded_kernel"),
+                       "threads": context.get("threads"), "thread_processors": context.get("processors"),
+                       "opencv_default_threads": context.get("opencv_threads"),
                        "units": {"conversions": "ticks per pixel", "loads": "ticks per byte of file"},
-                       "median": tables["median"], "fastest": tables["min"], "differences": notes},
+                       "median": tables["median"], "fastest": tables["min"], "median_ratios": judged,
+                       "differences": notes},
                       out, indent=2, ensure_ascii=False)
             out.write("\n")
     if args.png:
-        chart(args.png, sizes, tables["median"]["conversions"])
+        processors = context.get("processors", "?").split(",")
+        subtitle = "%s, %s; one-thread rows on processor %s, threaded rows on %s" % (
+            args.processor or "this processor", (context.get("date") or "")[:10], processors[0],
+            "%s–%s" % (processors[0], processors[-1])
+            if len(processors) > 1 and int(processors[-1]) - int(processors[0]) == len(processors) - 1
+            else ",".join(processors))
+        chart(args.png, sizes, tables["median"]["conversions"], subtitle)
     return 0
 
 

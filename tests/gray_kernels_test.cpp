@@ -22,6 +22,7 @@ struct Kernel {
     const char* name;
     ConvertFunction* convert;
     bool needsAvx2;
+    bool needsAvx512 = false;
 };
 
 // The reference first: the every-colour test compares the others with it.
@@ -31,6 +32,7 @@ const Kernel kKernels[] = {
     {"OneLoad", ConvertToGrayOneLoad, false},
     {"VerticalSse2", ConvertToGrayVertical, false},
     {"Avx2", ConvertToGrayAvx2, true},
+    {"Avx512", ConvertToGrayAvx512, true, true},
 };
 
 std::string KernelName(const testing::TestParamInfo<Kernel>& info)
@@ -50,6 +52,8 @@ protected:
     {
         if (GetParam().needsAvx2 && !HasAvx2())
             GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam().needsAvx512 && !HasAvx512())
+            GTEST_SKIP() << "this processor lacks AVX-512 F or BW";
     }
 };
 

@@ -1,0 +1,118 @@
+#include "bench/row_threads.h"
+
+#include <sched.h>
+
+#include <immintrin.h>
+
+#include <chrono>
+
+std::vector<int> AllowedProcessors()
+{
+    std::vector<int> processors;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (pthread_getaffinity_np(pthread_self(), sizeof mask, &mask) != 0)
+        return processors;
+    for (int i = 0; i < CPU_SETSIZE; ++i) {
+        if (CPU_ISSET(i, &mask))
+            processors.push_back(i);
+    }
+    return processors;
+}
+
+bool KeepThreadOn(pthread_t thread, const std::vector<int>& processors)
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int processor : processors)
+        CPU_SET(processor, &mask);
+    return pthread_setaffinity_np(thread, sizeof mask, &mask) == 0;
+}
+
+static void ConvertShare(const RowThreads* pool, int share)
+{
+    const int first = (int)((long long)pool->height * share / pool->threads);
+    const int end = (int)((long long)pool->height * (share + 1) / pool->threads);
+    if (end == first)
+        return;
+    const size_t offset = (size_t)first * (size_t)pool->width;
+    pool->convert(pool->source + offset, pool->destination + offset, pool->width, end - first);
+}
+
+// Long enough to span the gap between two calls of one measurement.
+static const std::chrono::milliseconds kSpinTime(2);
+
+static bool WaitForCall(RowThreads* pool, unsigned long long seen)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + kSpinTime;
+    while (pool->call.load(std::memory_order_acquire) == seen) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::unique_lock<std::mutex> lock(pool->mutex);
+            pool->started.wait(lock, [&] { return pool->ending || pool->call.load() != seen; });
+            return !pool->ending;
+        }
+        _mm_pause();
+    }
+    return true;
+}
+
+static void RunWorker(RowThreads* pool, int share)
+{
+    unsigned long long seen = 0;
+    while (WaitForCall(pool, seen)) {
+        seen = pool->call.load(std::memory_order_acquire);
+        ConvertShare(pool, share);
+        pool->unfinished.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
+{
+    pool->threads = (int)processors.size();
+    pool->call.store(0);
+    pool->unfinished.store(0);
+    pool->ending = false;
+    if (processors.empty() || !KeepThreadOn(pthread_self(), {processors[0]}))
+        return false;
+    for (int share = 1; share < pool->threads; ++share) {
+        pool->workers.emplace_back(RunWorker, pool, share);
+        if (!KeepThreadOn(pool->workers.back().native_handle(), {processors[share]})) {
+            StopRowThreads(pool);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ConvertOnRowThreads(RowThreads* pool, ConvertFunction* convert, const Pixel32* source, Pixel32* destination,
+                         int width, int height)
+{
+    pool->convert = convert;
+    pool->source = source;
+    pool->destination = destination;
+    pool->width = width;
+    pool->height = height;
+    pool->unfinished.store(pool->threads - 1, std::memory_order_relaxed);
+    pool->call.fetch_add(1, std::memory_order_release);
+    // Through the mutex, so that a worker between its last look at the
+    // count and its sleep is asleep before the notice.
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+    }
+    pool->started.notify_all();
+    ConvertShare(pool, 0);
+    while (pool->unfinished.load(std::memory_order_acquire) != 0)
+        _mm_pause();
+}
+
+void StopRowThreads(RowThreads* pool)
+{
+    {
+        std::lock_guard<std::mutex> lock(pool->mutex);
+        pool->ending = true;
+    }
+    pool->started.notify_all();
+    for (std::thread& worker : pool->workers)
+        worker.join();
+    pool->workers.clear();
+}
