@@ -2,25 +2,17 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifdef _MSC_VER
-#include <intrin.h>
-#else
-#include <x86intrin.h>
-#endif
-
 #include "bitmap/loaded_bitmap.h"
-#include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
+#include "run/convert_loaded_bitmap.h"
 #include "run/name_line.h"
 #include "run/processor_check.h"
-#include "run/work_buffers.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"
 
 static const size_t kPathSize = 260;
-static const int kConversionCount = 100;
 
 #ifdef _WIN32
 // The runtime reports a path part too long for its buffer to the invalid
@@ -53,37 +45,12 @@ static int RunSequence(int argc, char* argv[])
     if (file == nullptr)
         return -1;
     PrintNameLine(path);
-    if (!LoadBitmapFile(file))
+    WorkBuffers buffers;
+    if (!LoadAndConvertBitmap(file, &buffers))
         return -1;
 
-    PrintText(stdout, kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
-
-    // The loader has checked that this fits in 32 bits and lies inside the body.
-    DWORD size = (DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4;
-    Pixel32* source;
-    Pixel32* destination;
-    int status = -1;
-    if (AllocateWorkBuffers(size, &source, &destination)) {
-        memcpy(source, g_bitmapBits, size);
-
-        // Nothing but the conversions between the two readings.
-        unsigned long long start = __rdtsc();
-        for (int i = 0; i < kConversionCount; ++i)
-            ConvertToGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
-        unsigned long long end = __rdtsc();
-
-        // The counter may be read on two processors whose counters differ, so
-        // the distance is taken whichever way round it came out.
-        unsigned long long elapsed = end > start ? end - start : start - end;
-        PrintText(stdout, kTextCounterLine, elapsed);
-
-        memcpy(g_bitmapBits, destination, size);
-
-        if (RunDisplayPhase())
-            status = 0;
-        FreeWorkBuffers(source, destination);
-    }
-
+    int status = RunDisplayPhase() ? 0 : -1;
+    FreeWorkBuffers(&buffers);
     FreeLoadedBitmap();
     return status;
 }

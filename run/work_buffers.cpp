@@ -5,20 +5,23 @@
 #include "texts/print_text.h"
 #include "texts/texts.h"
 
-int AllocateWorkBuffers(DWORD size, Pixel32** source, Pixel32** destination)
+int AllocateWorkBuffers(DWORD size, WorkBuffers* buffers)
 {
-    *source = (Pixel32*)_aligned_malloc(size, 16);
-    *destination = (Pixel32*)_aligned_malloc(size, 16);
-    if (*source == nullptr || *destination == nullptr) {
+    buffers->size = size;
+    buffers->source = (Pixel32*)_aligned_malloc(size, 16);
+    buffers->destination = (Pixel32*)_aligned_malloc(size, 16);
+    if (buffers->source == nullptr || buffers->destination == nullptr) {
         PrintText(stderr, kTextOutOfMemory);
-        FreeWorkBuffers(*source, *destination);
+        FreeWorkBuffers(buffers);
         return 0;
     }
     return 1;
 }
 
-void FreeWorkBuffers(Pixel32* source, Pixel32* destination)
+void FreeWorkBuffers(WorkBuffers* buffers)
 {
-    _aligned_free(source);
-    _aligned_free(destination);
+    _aligned_free(buffers->source);
+    _aligned_free(buffers->destination);
+    buffers->source = nullptr;
+    buffers->destination = nullptr;
 }

@@ -1,6 +1,6 @@
 // What holds for the program's kernel beyond the contract that every kernel
-// shares (tests/gray_kernels_test.cpp): its weights' exact bits, the four
-// lanes of one step kept apart, and repeated calls on the same buffers.
+// shares (tests/gray_kernels_test.cpp): its weights' exact bits and the four
+// lanes of one step kept apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,25 +31,13 @@ TEST(ConvertToGray, KeepsEachPixelInItsLaneUnderEveryPermutation)
         for (int lane = 0; lane < 4; ++lane)
             source.pixels[lane] = colours[order[lane]];
         ConvertToGrayReference(source.pixels, expected.pixels, 4, 1);
+        const std::vector<Pixel32> before(source.pixels, source.pixels + 4);
         ConvertToGray(source.pixels, destination.pixels, 4, 1);
+        EXPECT_TRUE(SamePixels(source.pixels, before.data(), 4)) << "the source changed";
         for (int lane = 0; lane < 4; ++lane)
             EXPECT_TRUE(SamePixel(destination.pixels[lane], expected.pixels[lane]))
                 << "lane " << lane << " holding colour " << order[lane];
     } while (std::next_permutation(order, order + 4));
-}
-
-TEST(ConvertToGray, GivesTheSameDestinationOnEveryCall)
-{
-    const size_t count = 64;
-    AlignedPixels source(count), destination(count);
-    for (size_t i = 0; i < count; ++i)
-        source.pixels[i] = Pixel32{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 0xFF};
-    ConvertToGray(source.pixels, destination.pixels, 8, 8);
-    std::vector<Pixel32> first(destination.pixels, destination.pixels + count);
-    ConvertToGray(source.pixels, destination.pixels, 8, 8);
-    EXPECT_EQ(memcmp(first.data(), destination.pixels, count * sizeof(Pixel32)), 0);
-    for (size_t i = 0; i < count; ++i)
-        EXPECT_EQ(source.pixels[i].reserved, 0xFF) << "the source must stay unchanged";
 }
 
 } // namespace

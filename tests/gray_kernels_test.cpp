@@ -2,13 +2,16 @@
 // program's kernel, the scalar reference that defines the contract, and the
 // benchmark's faster kernels. Each must give the tabled gray of the colours
 // that tell roundings and groupings apart, equal the reference for every
-// colour, and write whole steps of four pixels and nothing past them.
+// colour, write whole steps of four pixels and nothing past them, write the
+// whole gray again on every call on the same buffers (the program's counter
+// and the benchmark time exactly such calls), and only read its source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "bench/gray_kernels.h"
 #include "gray/convert_to_gray.h"
@@ -165,12 +168,40 @@ TEST_P(GrayKernel, WritesExactlyTheWholeSteps)
             std::fill(expected.pixels, expected.pixels + total, canary);
             ConvertToGrayReference(source.pixels, expected.pixels, int(c.convertedPixels), 1);
             std::fill(destination.pixels, destination.pixels + total, canary);
+            const std::vector<Pixel32> before(source.pixels, source.pixels + total);
             GetParam().convert(source.pixels, destination.pixels, c.width, c.height);
+            EXPECT_TRUE(SamePixels(source.pixels, before.data(), total))
+                << c.width << " x " << c.height << " at byte offset " << offset * 4 << ": the source changed";
             for (size_t i = 0; i < total; ++i)
                 EXPECT_TRUE(SamePixel(destination.pixels[i], expected.pixels[i]))
                     << c.width << " x " << c.height << " at byte offset " << offset * 4 << ", pixel " << i
                     << " is " << Describe(destination.pixels[i]) << ", expected " << Describe(expected.pixels[i]);
         }
+    }
+}
+
+TEST_P(GrayKernel, WritesTheWholeGrayOnEveryCallOnTheSameBuffers)
+{
+    // 4 x 17 pixels: an odd number of steps of four, so that the eight-pixel
+    // kernel's last group of four is called again too.
+    const int width = 4, height = 17;
+    const size_t count = size_t(width) * height;
+    AlignedPixels source(count), expected(count), destination(count);
+    for (size_t i = 0; i < count; ++i)
+        source.pixels[i] = Pixel32{uint8_t(i * 41 + 3), uint8_t(i * 13 + 200), uint8_t(255 - i * 7), uint8_t(i)};
+    ConvertToGrayReference(source.pixels, expected.pixels, width, height);
+    const std::vector<Pixel32> before(source.pixels, source.pixels + count);
+    // Each call finds a destination no kernel writes (reserved bytes that are
+    // not 0), a different one each time: a call that keeps the last call's
+    // result, or writes only part of it, leaves some of it.
+    for (uint8_t call = 0; call < 3; ++call) {
+        memset(destination.pixels, 0xA5 ^ call, count * sizeof(Pixel32));
+        GetParam().convert(source.pixels, destination.pixels, width, height);
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_TRUE(SamePixel(destination.pixels[i], expected.pixels[i]))
+                << "call " << int(call) << ", pixel " << i << " is " << Describe(destination.pixels[i])
+                << ", expected " << Describe(expected.pixels[i]);
+        EXPECT_TRUE(SamePixels(source.pixels, before.data(), count)) << "call " << int(call) << " changed the source";
     }
 }
 

@@ -37,6 +37,11 @@ inline bool SamePixel(Pixel32 a, Pixel32 b)
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
+inline bool SamePixels(const Pixel32* a, const Pixel32* b, size_t count)
+{
+    return memcmp(a, b, count * sizeof(Pixel32)) == 0;
+}
+
 // A float's bits, for comparisons that must be exact.
 inline uint32_t FloatBits(float value)
 {

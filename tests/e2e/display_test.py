@@ -48,7 +48,7 @@ class DisplayTest(harness.Case):
     @classmethod
     def setUpClass(cls):
         display = cls.enterClassContext(harness.VirtualDisplay())
-        cls.env = harness.windowed_env(cls.enterClassContext, cls.target, display.env)
+        cls.env = harness.windowed_env(cls.enterClassContext, cls.target, display.env, kept=True)
 
     def start_pattern(self, width, height, env=None, console=False, terminal=None, **bmp_options):
         """Runs the program on the pattern fixture of this size until its

@@ -1,37 +1,203 @@
-"""The program's object files, disassembled: only the kernel's use SSE3 (and,
-for the 32-bit build, any SSE register at all), so that everything that runs
-before the processor check runs on any x86 processor of the target."""
+"""The program's object files, disassembled: the kernel (gray/) holds SSE3
+and nothing newer, and the rest of the program nothing beyond its target's
+baseline (SSE2 on x86-64, no SSE register at all on 32-bit x86), so that
+everything that runs before the processor check runs on any x86 processor
+of the target, and the kernel on any with SSE3. No VEX, EVEX or XOP
+encoding anywhere. The build lists the object files of everything linked
+into the program; a second table proves the checker on tiny objects, each
+assembled with one instruction that must be refused (or let through)."""
 
+import os
 import re
 import subprocess
 
 import harness
 
-# Every SSE3 instruction.
-SSE3 = re.compile(rb"\t(addsubp[sd]|hadd[p][sd]|hsubp[sd]|lddqu|movddup|movshdup|movsldup|fisttp[sl]?l?|monitor|mwait)\b")
-SSE_REGISTER = re.compile(rb"%xmm[0-9]")
+MMX = set("""emms movd movq packssdw packsswb packuswb paddb paddw paddd paddsb paddsw paddusb paddusw pand pandn
+pcmpeqb pcmpeqw pcmpeqd pcmpgtb pcmpgtw pcmpgtd pmaddwd pmulhw pmullw por psllw pslld psllq psraw psrad psrlw
+psrld psrlq psubb psubw psubd psubsb psubsw psubusb psubusw punpckhbw punpckhwd punpckhdq punpcklbw punpcklwd
+punpckldq pxor""".split())
+SSE = set("""addps addss andnps andps cmpps cmpss comiss cvtpi2ps cvtps2pi cvtsi2ss cvtss2si cvttps2pi cvttss2si
+divps divss ldmxcsr maskmovq maxps maxss minps minss movaps movhlps movhps movlhps movlps movmskps movntps movntq
+movss movups mulps mulss orps pavgb pavgw pextrw pinsrw pmaxsw pmaxub pminsw pminub pmovmskb pmulhuw prefetchnta
+prefetcht0 prefetcht1 prefetcht2 psadbw pshufw rcpps rcpss rsqrtps rsqrtss sfence shufps sqrtps sqrtss stmxcsr
+subps subss ucomiss unpckhps unpcklps xorps""".split())
+SSE2 = set("""addpd addsd andnpd andpd clflush cmppd cmpsd comisd cvtdq2pd cvtdq2ps cvtpd2dq cvtpd2pi cvtpd2ps
+cvtpi2pd cvtps2dq cvtps2pd cvtsd2si cvtsd2ss cvtsi2sd cvtss2sd cvttpd2dq cvttpd2pi cvttps2dq cvttsd2si divpd divsd
+lfence maskmovdqu maxpd maxsd mfence minpd minsd movapd movdq2q movdqa movdqu movhpd movlpd movmskpd movntdq movnti
+movntpd movq2dq movsd movupd mulpd mulsd orpd paddq pmuludq pshufd pshufhw pshuflw pslldq psrldq psubq punpckhqdq
+punpcklqdq shufpd sqrtpd sqrtsd subpd subsd ucomisd unpckhpd unpcklpd xorpd""".split())
+SSE3 = set("addsubpd addsubps haddpd haddps hsubpd hsubps lddqu movddup movshdup movsldup fisttp monitor mwait".split())
+# The instructions of those sets that name no vector register (others of
+# their names, such as LLVM's MOVSD and CMPSD, are string instructions).
+WITHOUT_VECTORS = set("""ldmxcsr stmxcsr sfence lfence mfence clflush movnti prefetchnta prefetcht0 prefetcht1
+prefetcht2 fisttp monitor mwait""".split())
+# Newer instructions on general registers only, which no vector register
+# gives away. Not TZCNT: its bytes are REP BSF, which compilers write for any
+# processor where a zero input cannot occur (older ones run it as BSF).
+BEYOND_SSE3_WITHOUT_VECTORS = set("""popcnt lzcnt crc32 movbe adcx adox rdrand rdseed prefetchw clflushopt
+clwb""".split())
+# The comparisons' predicates, which the disassemblers write into the name.
+COMPARISON = re.compile(r"cmp(?:eq|lt|le|unord|neq|nlt|nle|ord)(ps|ss|pd|sd)\Z")
+VECTOR_REGISTER = re.compile(r"\b(?:[xyz]mm[0-9]+|mm[0-7])\b")
+PREFIXES = set("rep repz repe repnz repne lock notrack bnd data16 data32 addr16 addr32 cs ds es ss fs gs".split())
+LEGACY_PREFIX_BYTES = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}
+
+BASE = "the base instruction set"
+ALLOWED = {
+    "kernel": {BASE, "MMX", "SSE", "SSE2", "SSE3"},
+    "x86-64": {BASE, "MMX", "SSE", "SSE2"},
+    "x86-32": {BASE},
+}
 
 
-def disassembly(path):
-    return subprocess.run([harness.Case.options.objdump, "-d", path], capture_output=True, check=True).stdout
+def instructions(objdump, path):
+    """(bytes, mnemonic, operands, line) of every instruction in the object's
+    code, in Intel syntax, from GNU's or LLVM's objdump."""
+    if "llvm" in os.path.basename(objdump):
+        options = ["--x86-asm-syntax=intel"]
+    else:
+        options = ["-M", "intel", "--insn-width=15"]
+    text = subprocess.run([objdump, "-d", *options, path], capture_output=True, check=True).stdout.decode()
+    for line in text.splitlines():
+        address, colon, rest = line.partition(":")
+        if not colon or not re.fullmatch(r"\s*[0-9a-f]+", address):
+            continue
+        parts = [part.strip() for part in rest.split("\t") if part.strip()]
+        if len(parts) < 2 or not re.fullmatch(r"(?:[0-9a-f]{2} ?)+", parts[0]):
+            continue
+        words = " ".join(parts[1:]).lower().replace(";", " ").split()
+        while len(words) > 1 and (words[0] in PREFIXES or words[0].startswith("rex")):
+            words.pop(0)
+        yield bytes.fromhex(parts[0]), words[0], " ".join(words[1:]), line.strip()
 
 
-def objects(listed):
-    return [path for path in listed.split(";") if path]
+def instruction_set(code, mnemonic, operands):
+    """The set an instruction belongs to, as far as the places' rules go."""
+    # VEX (C4, C5), EVEX (62) and XOP (8F) come after any legacy prefix;
+    # on 32 bits the same first bytes also begin LES, LDS, BOUND and POP.
+    at = 0
+    while at < len(code) and (code[at] in LEGACY_PREFIX_BYTES or 0x40 <= code[at] <= 0x4F) and at + 1 < len(code):
+        at += 1
+    encoding = {0xC4: "VEX", 0xC5: "VEX", 0x62: "EVEX", 0x8F: "XOP"}.get(code[at])
+    if encoding and mnemonic not in ("les", "lds", "bound", "pop"):
+        return encoding
+    vectors = VECTOR_REGISTER.search(operands)
+    comparison = COMPARISON.match(mnemonic)
+    if comparison and vectors:
+        return "SSE" if comparison.group(1) in ("ps", "ss") else "SSE2"
+    if mnemonic == "pextrw" and "[" in operands:
+        return "SSE4.1"
+    if mnemonic in MMX and vectors:
+        # MMX's operations widened to the SSE registers came with SSE2.
+        return "SSE2" if "xmm" in vectors.group() else "MMX"
+    for name, members in (("SSE3", SSE3), ("SSE", SSE), ("SSE2", SSE2)):
+        if mnemonic in members and (vectors or mnemonic in WITHOUT_VECTORS):
+            return name
+    if vectors or mnemonic in BEYOND_SSE3_WITHOUT_VECTORS:
+        return "beyond SSE3"
+    return BASE
 
 
-class KernelInstructions(harness.Case):
-    def test_only_the_kernel_uses_sse3(self):
-        kernel = objects(self.options.kernel_objects)
-        self.assertTrue(any(SSE3.search(disassembly(path)) for path in kernel), "no SSE3 seen in the kernel")
-        # 64-bit x86 always has SSE2; a 32-bit processor may lack even SSE.
-        forbidden = SSE_REGISTER if self.target.row.x86_32 else SSE3
-        for path in objects(self.options.other_objects):
+def refusals(objdump, path, place):
+    """The lines of the object's code that the place does not allow, each
+    with the set it belongs to."""
+    return [f"{line}  [{found}]" for code, mnemonic, operands, line in instructions(objdump, path)
+            if (found := instruction_set(code, mnemonic, operands)) not in ALLOWED[place]]
+
+
+def listed(path):
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip()]
+
+
+class ProgramObjects(harness.Case):
+    def rest_place(self):
+        return "x86-32" if self.target.row.x86_32 else "x86-64"
+
+    def test_kernel_holds_sse3_and_nothing_newer(self):
+        kernel = listed(self.options.kernel_objects)
+        self.assertTrue(kernel, "the build lists no kernel object")
+        seen = set()
+        for path in kernel:
             with self.subTest(path):
-                used = sorted({line.strip().decode() for line in disassembly(path).splitlines()
-                               if forbidden.search(line)})
-                self.assertEqual(used, [])
+                self.assertEqual(refusals(self.options.objdump, path, "kernel"), [])
+                seen |= {instruction_set(*i[:3]) for i in instructions(self.options.objdump, path)}
+        self.assertIn("SSE3", seen, "no SSE3 seen in the kernel")
+
+    def test_rest_of_the_program_stays_within_the_baseline(self):
+        rest = listed(self.options.other_objects)
+        # Read from what the build links into the program: main's object is
+        # among them, whatever libraries come and go.
+        self.assertTrue(any(re.search(r"[/\\]main\.cpp\.o(bj)?\Z", path) for path in rest), rest)
+        for path in rest:
+            with self.subTest(path):
+                self.assertEqual(refusals(self.options.objdump, path, self.rest_place()), [])
+
+
+# Each fixture is one instruction after a harmless move, assembled for the
+# target; what the checker must say of it in the kernel and in the rest of
+# the program. SSE2 is the baseline of x86-64 only.
+ACCEPTED, REFUSED, REFUSED_ON_32_BITS = "accepted", "refused", "refused on 32 bits"
+CHECKER_CASES = [
+    # (name, instruction in AT&T syntax, in the kernel, in the rest)
+    ("integer code", "imul %ecx, %edx", ACCEPTED, ACCEPTED),
+    ("a conditional move", "cmovl %edx, %eax", ACCEPTED, ACCEPTED),
+    ("x87", "fadd %st(1), %st", ACCEPTED, ACCEPTED),
+    ("SSE2 paddd", "paddd %xmm1, %xmm0", ACCEPTED, REFUSED_ON_32_BITS),
+    ("SSE2 cvtsi2sd", "cvtsi2sd %eax, %xmm0", ACCEPTED, REFUSED_ON_32_BITS),
+    ("SSE mxcsr load, no vector register", "ldmxcsr (%esp)", ACCEPTED, REFUSED_ON_32_BITS),
+    ("MMX movd", "movd %eax, %mm0", ACCEPTED, REFUSED_ON_32_BITS),
+    ("SSE3 haddps", "haddps %xmm1, %xmm0", ACCEPTED, REFUSED),
+    ("SSE3 fisttp, no vector register", "fisttpl (%esp)", ACCEPTED, REFUSED),
+    ("SSE3 movddup", "movddup %xmm1, %xmm0", ACCEPTED, REFUSED),
+    ("VEX vhaddps", "vhaddps %xmm1, %xmm0, %xmm0", REFUSED, REFUSED),
+    ("VEX vmovdqa", "vmovdqa %xmm1, %xmm0", REFUSED, REFUSED),
+    ("VEX without a vector register, BMI andn", "andn %eax, %ecx, %edx", REFUSED, REFUSED),
+    ("EVEX vpaddd", "vpaddd %zmm1, %zmm2, %zmm3", REFUSED, REFUSED),
+    ("XOP vprotd", "vprotd $1, %xmm1, %xmm0", REFUSED, REFUSED),
+    ("SSSE3 pshufb", "pshufb %xmm1, %xmm0", REFUSED, REFUSED),
+    ("SSSE3 pshufb on MMX", "pshufb %mm1, %mm0", REFUSED, REFUSED),
+    ("SSSE3 palignr", "palignr $4, %xmm1, %xmm0", REFUSED, REFUSED),
+    ("SSE4.1 pmulld", "pmulld %xmm1, %xmm0", REFUSED, REFUSED),
+    ("SSE4.1 pminsd", "pminsd %xmm1, %xmm0", REFUSED, REFUSED),
+    ("SSE4.1 pextrw to memory", "pextrw $1, %xmm0, (%esp)", REFUSED, REFUSED),
+    ("SSE4.1 roundss", "roundss $1, %xmm1, %xmm0", REFUSED, REFUSED),
+    ("SSE4.2 crc32, no vector register", "crc32l %eax, %ecx", REFUSED, REFUSED),
+    ("POPCNT", "popcnt %eax, %ecx", REFUSED, REFUSED),
+    ("AES", "aesenc %xmm1, %xmm0", REFUSED, REFUSED),
+]
+# On 32 bits these first bytes are old instructions, not VEX or EVEX.
+CHECKER_CASES_32_BITS = [
+    ("LES, whose first byte is VEX's", "les (%eax), %eax", ACCEPTED, ACCEPTED),
+    ("LDS, whose first byte is VEX's", "lds (%eax), %eax", ACCEPTED, ACCEPTED),
+]
+
+
+class Checker(harness.Case):
+    def assemble(self, name, instruction):
+        source = self.write(name + ".s", f".text\nmov %eax, %ecx\n{instruction}\n".encode())
+        path = self.path(name + ".o")
+        subprocess.run([self.options.compiler, "-c", "-x", "assembler", source, "-o", path],
+                       capture_output=True, check=True)
+        return path
+
+    def test_refuses_each_instruction_beyond_its_place(self):
+        x86_32 = self.target.row.x86_32
+        rest = "x86-32" if x86_32 else "x86-64"
+        cases = CHECKER_CASES + (CHECKER_CASES_32_BITS if x86_32 else [])
+        for number, (name, instruction, in_kernel, in_rest) in enumerate(cases):
+            path = self.assemble(f"case{number}", instruction)
+            for place, expected in (("kernel", in_kernel), (rest, in_rest)):
+                with self.subTest(name, place=place):
+                    refused = refusals(self.options.objdump, path, place)
+                    if expected == REFUSED or (expected == REFUSED_ON_32_BITS and x86_32):
+                        # The instruction itself, after the two bytes of the move.
+                        self.assertEqual(len(refused), 1, refused)
+                        self.assertRegex(refused[0], r"\A2:")
+                    else:
+                        self.assertEqual(refused, [])
 
 
 if __name__ == "__main__":
-    harness.main("--objdump", "--kernel-objects", "--other-objects")
+    harness.main("--objdump", "--compiler", "--kernel-objects", "--other-objects")

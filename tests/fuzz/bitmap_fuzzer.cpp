@@ -1,11 +1,12 @@
 // Arbitrary bytes through the path a file takes in a run: the program's own
-// load (the file header and its admission checks, the body block, the body
-// checks, the close), and for an accepted image the work buffers, one
-// conversion and the copy-back. Beyond what the sanitizers catch, every input
-// must end as the program promises: nothing on the standard error stream
-// after an accepted image, exactly one error line after a refused one, an
-// info header that survives the copy-back, and the gray of every pixel as the
-// scalar reference has it.
+// steps from the opened file to the gray image in the loaded bitmap
+// (LoadAndConvertBitmap, as main calls it: the load with its checks and the
+// close, the size line, the work buffers, the 100 conversions, the counter
+// line, the copy-back). Beyond what the sanitizers catch, every input must
+// end as the program promises: a refused file writes exactly one error line
+// and nothing on standard output; an accepted one nothing on standard error
+// and exactly its size and counter lines, its info header is the file's own
+// bytes after the copy-back, and every gray pixel is the scalar reference's.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -15,10 +16,14 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
-#include "run/work_buffers.h"
+#include "run/convert_loaded_bitmap.h"
 
-// "エラー：" in UTF-8, the start of every error text on Linux.
+// "エラー：" and "ビットマップサイズ= " in UTF-8, as the Linux build prints them.
 static const char kErrorPrefix[] = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x9A";
+static const char kSizeLinePrefix[] =
+    "\xE3\x83\x93\xE3\x83\x83\xE3\x83\x88\xE3\x83\x9E\xE3\x83\x83\xE3\x83\x97\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA= ";
+
+static const size_t kFileHeaderSize = 14;
 
 // Straight to the descriptor: stderr may be the capture stream at the time.
 static void Fail(const char* what)
@@ -27,58 +32,91 @@ static void Fail(const char* what)
     abort();
 }
 
-static void CheckGray(const Pixel32* source, const Pixel32* destination, int width, int height, DWORD size)
+// A stream that collects what is printed to it, in place of stdout or stderr.
+struct Capture {
+    char* text;
+    size_t length;
+    FILE* stream;
+};
+
+static void StartCapture(Capture* capture)
 {
-    Pixel32* expected = (Pixel32*)_aligned_malloc(size, 16);
-    if (expected == nullptr)
-        Fail("no memory for the expected gray pixels");
-    ConvertToGrayReference(source, expected, width, height);
-    if (memcmp(expected, destination, size) != 0)
-        Fail("a gray pixel differs from the scalar reference");
-    _aligned_free(expected);
+    capture->text = nullptr;
+    capture->length = 0;
+    capture->stream = open_memstream(&capture->text, &capture->length);
+    if (capture->stream == nullptr)
+        Fail("open_memstream failed");
 }
 
-// The program's load, and for an accepted image its work buffers, one
-// conversion and the copy-back; 1 when the image was accepted and converted.
-static int LoadAndConvert(FILE* file)
+static void EndCapture(Capture* capture)
 {
-    if (!LoadBitmapFile(file))
-        return 0;
+    fclose(capture->stream);
+}
 
-    // The display hands the whole info header to the system; copying it reads
-    // all 40 bytes, so a body too short for it shows up here.
-    BITMAPINFOHEADER info = *g_bitmapInfo;
-    // After a 40-byte header it reads the colour masks too (BI_BITFIELDS 3:
-    // 12 bytes, BI_ALPHABITFIELDS 6: 16), which must survive as well.
-    DWORD masks[4] = {};
-    size_t masksSize = info.biSize != sizeof info ? 0 : info.biCompression == 3 ? 12 : info.biCompression == 6 ? 16 : 0;
-    memcpy(masks, g_bitmapInfo + 1, masksSize);
-    DWORD size = (DWORD)info.biWidth * (DWORD)info.biHeight * 4;
-    Pixel32* source;
-    Pixel32* destination;
-    if (!AllocateWorkBuffers(size, &source, &destination)) {
-        FreeLoadedBitmap();
-        return 0;
-    }
-    memcpy(source, g_bitmapBits, size);
-    ConvertToGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
-    CheckGray(source, destination, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight, size);
-    memcpy(g_bitmapBits, destination, size);
-    if (memcmp(&info, g_bitmapInfo, sizeof info) != 0)
-        Fail("the gray pixels overwrote the info header");
-    if (memcmp(masks, g_bitmapInfo + 1, masksSize) != 0)
-        Fail("the gray pixels overwrote the colour masks");
+static int IsOneErrorLine(const Capture* messages)
+{
+    size_t prefix = sizeof kErrorPrefix - 1;
+    const char* text = messages->text;
+    size_t length = messages->length;
+    return length > prefix + 2 && memcmp(text, kErrorPrefix, prefix) == 0 &&
+           memcmp(text + length - 2, ".\n", 2) == 0 && memchr(text, '\n', length) == text + length - 1;
+}
 
-    FreeLoadedBitmap();
-    FreeWorkBuffers(source, destination);
+// The size line with the loaded width and height, then the counter line: a
+// decimal number and nothing after its line end.
+static int AreTheSizeAndCounterLines(const Capture* lines, int width, int height)
+{
+    char expected[128];
+    int length = snprintf(expected, sizeof expected, "%s%d x %d\ncounter= ", kSizeLinePrefix, width, height);
+    if (length <= 0 || lines->length <= (size_t)length + 1 || memcmp(lines->text, expected, length) != 0)
+        return 0;
+    const char* end = lines->text + lines->length - 1;
+    if (*end != '\n')
+        return 0;
+    for (const char* c = lines->text + length; c < end; ++c)
+        if (*c < '0' || *c > '9')
+            return 0;
     return 1;
 }
 
-static int IsOneErrorLine(const char* text, size_t length)
+// What an accepted file left in the loaded bitmap and the work buffers,
+// against the file's own bytes.
+static void CheckConverted(const uint8_t* data, size_t size, const WorkBuffers* buffers)
 {
-    size_t prefix = sizeof kErrorPrefix - 1;
-    return length > prefix + 2 && memcmp(text, kErrorPrefix, prefix) == 0 &&
-           memcmp(text + length - 2, ".\n", 2) == 0 && memchr(text, '\n', length) == text + length - 1;
+    const size_t infoSize = sizeof(BITMAPINFOHEADER);
+    if (size < kFileHeaderSize + infoSize)
+        Fail("a file too short for its info header was accepted");
+    // The display hands the whole info header to the system: the copy-back
+    // must have left every byte of it as the file has it.
+    if (memcmp(g_bitmapInfo, data + kFileHeaderSize, infoSize) != 0)
+        Fail("the info header is not the file's after the copy-back");
+    // After a 40-byte header it reads the colour masks too (BI_BITFIELDS 3:
+    // 12 bytes, BI_ALPHABITFIELDS 6: 16), which must be the file's as well.
+    size_t masksSize = g_bitmapInfo->biSize != infoSize ? 0
+                       : g_bitmapInfo->biCompression == 3 ? 12
+                       : g_bitmapInfo->biCompression == 6 ? 16
+                                                          : 0;
+    if (memcmp((const uint8_t*)g_bitmapInfo + infoSize, data + kFileHeaderSize + infoSize, masksSize) != 0)
+        Fail("the gray pixels overwrote the colour masks");
+
+    DWORD offBits;
+    memcpy(&offBits, data + 10, sizeof offBits);
+    if ((const uint8_t*)g_bitmapBits != (const uint8_t*)g_bitmapInfo + offBits - kFileHeaderSize)
+        Fail("the pixels are not where the file header puts them");
+    if (offBits > size || buffers->size > size - offBits)
+        Fail("the pixels of an accepted file go past its end");
+    if (memcmp(buffers->source, data + offBits, buffers->size) != 0)
+        Fail("the conversions' source is not the file's pixels");
+
+    Pixel32* expected = (Pixel32*)_aligned_malloc(buffers->size, 16);
+    if (expected == nullptr)
+        Fail("no memory for the expected gray pixels");
+    ConvertToGrayReference(buffers->source, expected, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight);
+    if (memcmp(expected, buffers->destination, buffers->size) != 0)
+        Fail("a gray pixel differs from the scalar reference");
+    if (memcmp(expected, g_bitmapBits, buffers->size) != 0)
+        Fail("the loaded bitmap does not hold the gray pixels");
+    _aligned_free(expected);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -88,23 +126,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (file == nullptr)
         Fail("fmemopen failed");
 
-    // The loader writes its messages to stderr; they are caught here to be
-    // counted. Sanitizer reports write to the descriptor and still show.
-    char* messages = nullptr;
-    size_t messagesLength = 0;
-    FILE* capture = open_memstream(&messages, &messagesLength);
-    if (capture == nullptr)
-        Fail("open_memstream failed");
-    FILE* console = stderr;
-    stderr = capture;
-    int accepted = LoadAndConvert(file);
-    stderr = console;
-    fclose(capture);
+    // What the steps print is caught here to be checked. Sanitizer reports
+    // write to the descriptor and still show.
+    Capture lines, messages;
+    StartCapture(&lines);
+    StartCapture(&messages);
+    FILE* console = stdout;
+    FILE* errors = stderr;
+    stdout = lines.stream;
+    stderr = messages.stream;
+    WorkBuffers buffers;
+    int accepted = LoadAndConvertBitmap(file, &buffers);
+    stdout = console;
+    stderr = errors;
+    EndCapture(&lines);
+    EndCapture(&messages);
 
-    if (accepted && messagesLength != 0)
-        Fail("an accepted image wrote to the standard error stream");
-    if (!accepted && !IsOneErrorLine(messages, messagesLength))
-        Fail("a refused file did not end in exactly one error line");
-    free(messages);
+    if (accepted) {
+        if (messages.length != 0)
+            Fail("an accepted image wrote to the standard error stream");
+        if (!AreTheSizeAndCounterLines(&lines, g_bitmapInfo->biWidth, g_bitmapInfo->biHeight))
+            Fail("an accepted image did not write exactly its size and counter lines");
+        CheckConverted(data, size, &buffers);
+        FreeWorkBuffers(&buffers);
+        FreeLoadedBitmap();
+    } else {
+        if (!IsOneErrorLine(&messages))
+            Fail("a refused file did not end in exactly one error line");
+        if (lines.length != 0)
+            Fail("a refused file wrote to the standard output stream");
+        if (g_bitmapInfo != nullptr || g_bitmapBits != nullptr)
+            Fail("a refused file left the loaded bitmap behind");
+    }
+    free(lines.text);
+    free(messages.text);
     return 0;
 }

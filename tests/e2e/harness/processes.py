@@ -7,7 +7,7 @@ import shutil
 import signal
 import sys
 
-__all__ = ["session_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
+__all__ = ["session_processes", "prefix_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -33,6 +33,26 @@ def session_processes(session):
         # A zombie has ended, and waits only for its parent to see it.
         if fields[0] != b"Z" and int(fields[3]) == session:
             found.append((int(entry), command))
+    return found
+
+
+def prefix_processes(prefix):
+    """The processes of a Wine prefix (those whose WINEPREFIX it is), as
+    (pid, the name of the program: explorer.exe, wineserver...)."""
+    found = []
+    marker = b"WINEPREFIX=" + os.fsencode(prefix)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                program = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        found.append((int(entry), os.fsdecode(program).replace("\\", "/").rsplit("/", 1)[-1]))
     return found
 
 

@@ -3,6 +3,7 @@ encoding, and the gray it must show."""
 
 import collections
 import functools
+import json
 import os
 import struct
 import subprocess
@@ -17,17 +18,22 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 
 
 # The build targets, by the name the presets and CMake give them
-# (SIMDGRAY_TARGET): whether each is a Windows build, whose texts are code
-# page 932 with CR LF line ends; whether it is for 32-bit x86, whose
-# processors may lack even SSE2; and the system its release archive is named
-# for. "Adding a target" in README.md lists every other place a target is
-# named.
+# (SIMDGRAY_TARGET), from the one table of them in CMakePresets.json: whether
+# each is a Windows build, whose texts are code page 932 with CR LF line
+# ends; whether it is for 32-bit x86, whose processors may lack even SSE2;
+# and the system its release archive is named for. "Adding a target" in
+# "Adding a target" in docs/building.md lists every other place a target is named.
 TargetRow = collections.namedtuple("TargetRow", "windows x86_32 archive_system")
-TARGETS = {
-    "linux": TargetRow(windows=False, x86_32=False, archive_system="linux-x86_64"),
-    "win32": TargetRow(windows=True, x86_32=True, archive_system="win32"),
-    "win64": TargetRow(windows=True, x86_32=False, archive_system="win64"),
-}
+
+
+def _targets():
+    with open(os.path.join(REPO, "CMakePresets.json"), encoding="utf-8") as f:
+        table = json.load(f)["vendor"]["simdgray"]["targets"]
+    return {name: TargetRow(windows=row["windows"], x86_32=row["x86_32"], archive_system=row["archiveSystem"])
+            for name, row in table.items()}
+
+
+TARGETS = _targets()
 
 
 class Target:

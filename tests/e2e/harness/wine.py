@@ -8,6 +8,9 @@ import re
 import shutil
 import subprocess
 import tempfile
+import time
+
+from .processes import prefix_processes
 
 __all__ = ["WINE_HOST_LINE", "ENGLISH_LOCALE", "PrivateWinePrefix", "windowed_env", "locale_env"]
 
@@ -58,6 +61,7 @@ class PrivateWinePrefix:
         self.locale = locale
         self.pixels_per_inch = pixels_per_inch
         self.path = None
+        self.keeper = None
 
     def __enter__(self):
         shared = locale_env(self.target, {}, self.locale)["SIMDGRAY_WINEPREFIX"]
@@ -79,6 +83,25 @@ class PrivateWinePrefix:
             self.end_server()
         return self
 
+    def keep_session(self, env):
+        """Keeps the prefix's Wine session up on env's display until the
+        prefix is left, for runs that share it one after another. Otherwise,
+        whenever a run ends and no other program of the prefix is left, the
+        server ends the desktop process (explorer.exe) and the services, and
+        the next run starts them anew, on a busy machine while they are still
+        going down: a window made then may never be shown. The keeper is a
+        program that only waits, with no streams of any run, so that what it
+        starts holds none of their pipes; it makes the desktop on env's
+        display before any run."""
+        self.keeper = subprocess.Popen([self.target.runner, "cmd", "/c", "set /p unused="], env=self.env(env),
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)
+        deadline = time.monotonic() + 120
+        while not any(name == "explorer.exe" for _, name in prefix_processes(self.path)):
+            if self.keeper.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the Wine session of %s did not come up" % self.path)
+            time.sleep(0.1)
+
     def end_server(self):
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=self.path),
                        capture_output=True, timeout=60)
@@ -87,16 +110,25 @@ class PrivateWinePrefix:
         return _prefix_env(base, self.path, self.locale)
 
     def __exit__(self, *exc):
+        if self.keeper is not None:
+            self.keeper.stdin.close()
         self.end_server()
+        if self.keeper is not None:
+            self.keeper.wait(timeout=60)
         shutil.rmtree(self.path, True)
         return False
 
 
-def windowed_env(enter, target, env):
+def windowed_env(enter, target, env, kept=False):
     """env for runs that open a window on env's display: for a Windows build,
     with a Wine prefix of their own, so that its desktop is made there.
     `enter` takes the prefix for as long as it is needed (a test's
-    enterContext or its class's enterClassContext)."""
+    enterContext or its class's enterClassContext); kept keeps its session up
+    for the runs that share it (PrivateWinePrefix.keep_session), on a display
+    that answers."""
     if not target.windows:
         return env
-    return enter(PrivateWinePrefix(target)).env(env)
+    prefix = enter(PrivateWinePrefix(target))
+    if kept:
+        prefix.keep_session(env)
+    return prefix.env(env)
