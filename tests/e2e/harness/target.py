@@ -22,7 +22,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 # each is a Windows build, whose texts are code page 932 with CR LF line
 # ends; whether it is for 32-bit x86, whose processors may lack even SSE2;
 # and the system its release archive is named for. "Adding a target" in
-# "Adding a target" in docs/building.md lists every other place a target is named.
+# docs/building.md lists every other place a target is named.
 TargetRow = collections.namedtuple("TargetRow", "windows x86_32 archive_system")
 
 
