@@ -1,9 +1,11 @@
 // Every text the program shows, written once. The source is UTF-8; the
 // Windows builds are compiled to encode string literals in code page 932
-// (Shift_JIS), the code page of a Japanese system's console and ANSI window
-// calls (texts/print_text.h converts them for any other), and the text-mode
-// streams there end each line with CR LF. Elsewhere the
-// bytes stay UTF-8. Changing a text here changes it on every target.
+// (Shift_JIS), the code page of a Japanese system's ANSI window calls and of
+// what a file or a pipe receives there (texts/print_text.h writes a
+// console their characters, whatever its code page), and the text-mode
+// streams there end each line with CR LF. Elsewhere the bytes stay UTF-8.
+// Changing a text here changes it on every target. The Linux stand-in for
+// the Open dialog keeps its own texts, as the system's dialog does.
 #pragma once
 
 // Standard output.
@@ -43,10 +45,3 @@ static const char kTextBitmapFilter[] = "BMPファイル(*.bmp)\0*.bmp\0\0";
 #ifdef _WIN32
 static_assert(sizeof kTextBitmapFilter == 27, "the filter array is 27 bytes");
 #endif
-
-// The terminal's stand-in for the Open dialog, where there is no dialog:
-// the question, around the selected filter's display text, and the answer to
-// a name that is no existing file.
-static const char kTextAskFileBegin[] = "開く [";
-static const char kTextAskFileEnd[] = "]: ";
-static const char kTextAskFileNotFound[] = "ファイルが見つかりません。ファイル名を確認してください。\n";

@@ -59,15 +59,16 @@ def error_lines():
 
 
 def other_lines():
-    """Every other line the program writes or shows, as texts/texts.h has it:
+    """Every other line the program writes or shows: from texts/texts.h
     the standard output's formats (the counter line in both forms), the
-    prompt, the title, the dialog's filter and the terminal's question, which
-    is put together around the filter's display text."""
+    prompt, the title, the dialog's filter, and the terminal's question
+    (around the filter's display text) and its answer to a missing file."""
     texts = harness.source_texts()
     (filter_text,) = [variant.split("\0")[0] for variant in texts.pop("kTextBitmapFilter")]
-    (begin,), (end,) = texts.pop("kTextAskFileBegin"), texts.pop("kTextAskFileEnd")
+    # The terminal's own texts live with its stand-in for the dialog.
+    terminal = {harness.TERMINAL_PROMPT, harness.NOT_FOUND.rstrip("\n")}
     return {text.rstrip("\n") for variants in texts.values() for text in variants
-            if not text.startswith("エラー：")} | {filter_text, begin + filter_text + end}
+            if not text.startswith("エラー：")} | {filter_text} | terminal
 
 
 class Documents(harness.Case):
