@@ -3,10 +3,10 @@
 // What the system keeps behind the window, class and device-context handles
 // of win32_window.h, shared by the files that implement those calls.
 // LIMITATIONS: internal to platform/; the program sees only the handles.
-// DEPENDENCIES: Xlib.
+// DEPENDENCIES: XCB's headers.
 #pragma once
 
-#include <X11/Xlib.h>
+#include <xcb/xproto.h>
 
 #include <string>
 
@@ -18,10 +18,10 @@ struct WindowClass {
     HCURSOR cursor;
 };
 
-// A cursor handle names one of the X cursor font's shapes; the X cursor
+// A cursor handle names one of the X cursor font's glyphs; the X cursor
 // itself is made once a window on a display uses it.
 struct HICON__ {
-    unsigned int fontShape;
+    uint16_t glyph;
 };
 
 // The largest window side X accepts.
@@ -30,17 +30,14 @@ static const int kLargestWindowSide = 32767;
 // The drawing state of one window: the X window is its client area, whose
 // size is at most kLargestWindowSide each way.
 struct HDC__ {
-    Display* display;
-    Window drawable;
-    GC gc;
-    Visual* visual;
-    int depth;
+    xcb_window_t drawable;
+    xcb_gcontext_t gc;
     int width;
     int height;
 };
 
 struct HWND__ {
-    Window xWindow;
+    xcb_window_t xWindow;
     WNDPROC procedure;
     // Set by exposure, cleared by BeginPaint: while set, the queue yields
     // WM_PAINT for the window when it has nothing else.
@@ -58,7 +55,8 @@ const WindowClass* FindWindowClass(LPCSTR name);
 // x11_window.cpp
 bool IsLiveWindow(HWND window);
 // Turns the X events that have arrived into paint and close requests of
-// their windows, without waiting for any.
+// their windows, without waiting for any; a packet that is an error of a
+// request marks the connection lost.
 void CollectDisplayEvents();
 HWND FindWindowNeedingPaint();
 // A window whose close was requested, its request taken; null for none.
