@@ -67,27 +67,30 @@ bool LoseDisplay()
 
 // Feeds bytes of one direction to examine, a whole header at a time (with
 // the size of the body that follows it); false as soon as examine says so.
+// *whole becomes the size of the bytes up to the end of the last message
+// they complete, if they complete one.
 template <typename Examine>
-static bool ReadMessages(RelayBuffer& buffer, const char* bytes, size_t size, size_t headerSize, Examine examine)
+static bool ReadMessages(RelayBuffer& buffer, const char* bytes, size_t size, size_t headerSize, Examine examine,
+                         size_t* whole)
 {
-    while (size > 0) {
+    for (size_t at = 0; at < size;) {
         if (buffer.bodyLeft > 0) {
-            size_t skipped = (size_t)std::min<uint64_t>(buffer.bodyLeft, size);
-            bytes += skipped;
-            size -= skipped;
+            size_t skipped = (size_t)std::min<uint64_t>(buffer.bodyLeft, size - at);
+            at += skipped;
             buffer.bodyLeft -= skipped;
-            continue;
-        }
-        size_t taken = std::min(headerSize - buffer.headerLength, size);
-        memcpy(buffer.header + buffer.headerLength, bytes, taken);
-        buffer.headerLength += taken;
-        bytes += taken;
-        size -= taken;
-        if (buffer.headerLength == headerSize) {
+        } else {
+            size_t taken = std::min(headerSize - buffer.headerLength, size - at);
+            memcpy(buffer.header + buffer.headerLength, bytes + at, taken);
+            buffer.headerLength += taken;
+            at += taken;
+            if (buffer.headerLength < headerSize)
+                break;
             buffer.headerLength = 0;
             if (!examine(buffer.header, &buffer.bodyLeft))
                 return false;
         }
+        if (buffer.bodyLeft == 0)
+            *whole = at;
     }
     return true;
 }
@@ -135,25 +138,38 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
     return true;
 }
 
-// One step of one direction: takes bytes in when the buffer is empty, and
-// passes on what it holds. False when the connection is lost.
+// One step of one direction: takes bytes in once every whole message held
+// has been passed on, and passes on the whole messages it holds (or every
+// byte, for the server, which reads requests as they come). XCB must only
+// ever find whole packets: it waits without a limit for the rest of a reply
+// it has begun to read. A send of whole packets to the pair is never cut
+// short, as it is no larger than half of what the pair holds. False when the
+// connection is lost.
 template <typename Examine>
-static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine, bool* moved)
+static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine,
+                       bool wholeMessagesOnly, bool* moved)
 {
-    if (buffer.start == buffer.end) {
-        buffer.start = buffer.end = 0;
-        ssize_t count = recv(from, buffer.bytes, kRelayBytes, MSG_DONTWAIT);
+    if (buffer.start == buffer.whole) {
+        memmove(buffer.bytes, buffer.bytes + buffer.whole, buffer.end - buffer.whole);
+        buffer.end -= buffer.whole;
+        buffer.start = buffer.whole = 0;
+        // A message larger than the relay holds.
+        if (buffer.end == kRelayBytes)
+            return false;
+        ssize_t count = recv(from, buffer.bytes + buffer.end, kRelayBytes - buffer.end, MSG_DONTWAIT);
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
             return false;
         if (count > 0) {
-            if (!ReadMessages(buffer, buffer.bytes, (size_t)count, headerSize, examine))
+            size_t whole = 0;
+            if (!ReadMessages(buffer, buffer.bytes + buffer.end, (size_t)count, headerSize, examine, &whole))
                 return false;
-            buffer.end = (size_t)count;
+            buffer.whole = buffer.end + (wholeMessagesOnly ? whole : (size_t)count);
+            buffer.end += (size_t)count;
             *moved = true;
         }
     }
-    if (buffer.start < buffer.end) {
-        ssize_t count = send(to, buffer.bytes + buffer.start, buffer.end - buffer.start, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (buffer.start < buffer.whole) {
+        ssize_t count = send(to, buffer.bytes + buffer.start, buffer.whole - buffer.start, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (count < 0 && errno != EAGAIN && errno != EINTR)
             return false;
         if (count > 0) {
@@ -171,8 +187,8 @@ static bool MoveWhatIsReady()
         return false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, &moved) ||
-            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, &moved))
+        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, false, &moved) ||
+            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, true, &moved))
             return LoseDisplay();
     }
     return true;
@@ -195,8 +211,8 @@ static bool RelayUntil(Done done)
             return false;
         if (done())
             return true;
-        bool sending = x.toServer.start < x.toServer.end;
-        bool receiving = x.fromServer.start < x.fromServer.end;
+        bool sending = x.toServer.start < x.toServer.whole;
+        bool receiving = x.fromServer.start < x.fromServer.whole;
         struct pollfd watched[2] = {
             {x.server, (short)((receiving ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
             {x.relay, (short)((sending ? 0 : POLLIN) | (receiving ? POLLOUT : 0)), 0},
@@ -213,7 +229,7 @@ bool SendToServer()
     if (x.lost)
         return false;
     Xcb().flush(x.connection);
-    return RelayUntil([&] { return x.toServer.start == x.toServer.end; });
+    return RelayUntil([&] { return x.toServer.start == x.toServer.whole; });
 }
 
 void* WaitForReply(unsigned int sequence)

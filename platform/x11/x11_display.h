@@ -28,10 +28,12 @@ static const size_t kRelayBytes = 64 * 1024;
 static const size_t kBandBytes = 64 * 1024;
 
 // The bytes in one direction that the relay has taken in and not yet passed
-// on, and how far it has read the messages among them.
+// on (from start to end; those up to whole may go), and how far it has read
+// the messages among them.
 struct RelayBuffer {
     char bytes[kRelayBytes];
     size_t start;
+    size_t whole;
     size_t end;
     // The header of the message being read, and what is left of its body.
     unsigned char header[32];
