@@ -8,9 +8,8 @@
 // display number, its name looked up with getaddrinfo (whose own wait on a
 // name server is the resolver's). Only MIT-MAGIC-COOKIE-1 authorization, or
 // none; no "protocol/" prefix in DISPLAY. A refusal (no authorization, too
-// many clients, any reply but success) is not said why. A setup reply over
-// 128 KiB is taken as a refusal: it must fit in the local socket pair that
-// hands it to XCB.
+// many clients, any reply but success) is not said why; so is a reply whose
+// lists run past its end. A setup reply over 128 KiB is taken as a refusal.
 // DEPENDENCIES: POSIX sockets, poll and files.
 #include <errno.h>
 #include <fcntl.h>
@@ -230,6 +229,36 @@ static bool ReceiveAllWithin(int socket, unsigned char* bytes, size_t size, int6
     return true;
 }
 
+static unsigned Read16(const std::vector<unsigned char>& bytes, size_t at)
+{
+    uint16_t value;
+    memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+// Whether every list of a successful setup reply lies within it, as XCB's
+// readers of the setup take it without looking: the vendor, the pixmap
+// formats, and each screen with its depths and their visuals.
+static bool IsWholeSetup(const std::vector<unsigned char>& reply)
+{
+    const size_t kFixedPart = 40, kFormatSize = 8, kScreenSize = 40, kDepthSize = 8, kVisualSize = 24;
+    if (reply.size() < kFixedPart)
+        return false;
+    size_t at = kFixedPart + ((Read16(reply, 24) + 3u) & ~3u) + reply[29] * kFormatSize;
+    for (int screen = 0; screen < reply[28]; ++screen) {
+        if (reply.size() < at + kScreenSize)
+            return false;
+        int depths = reply[at + kScreenSize - 1];
+        at += kScreenSize;
+        for (int depth = 0; depth < depths; ++depth) {
+            if (reply.size() < at + kDepthSize)
+                return false;
+            at += kDepthSize + Read16(reply, at + 2) * kVisualSize;
+        }
+    }
+    return reply[28] > 0 && at <= reply.size();
+}
+
 static void AppendPadded(std::string* request, const std::string& field)
 {
     request->append(field);
@@ -262,7 +291,7 @@ static bool SetUpConnection(int socket, const std::string& cookie, std::vector<u
     if (size > kLargestSetupReply)
         return false;
     reply->resize(size);
-    return ReceiveAllWithin(socket, reply->data() + 8, size - 8, deadline);
+    return ReceiveAllWithin(socket, reply->data() + 8, size - 8, deadline) && IsWholeSetup(*reply);
 }
 
 int ConnectToServer(const char* host, int displayNumber, std::vector<unsigned char>* setupReply)

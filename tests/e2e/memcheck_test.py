@@ -1,14 +1,14 @@
 """Every way a run can end, under valgrind's memcheck: a full run and each
 refusal, from the files and paths of the command-line tables
 (harness.FILE_CASES, HOSTILE_CASES, PIPE_CASES, PATH_CASES), and the
-window on a display of its own ended by a console key or by closing it.
-Memcheck must find no error and no leak of any kind, and the run must end as
-it does without valgrind (the counter aside). The other tests check what
+window on a display of its own ended by a console key, by closing it, by
+the server's end and by garbage from the display. Memcheck must find no
+error and no leak of any kind (nothing is suppressed), and the run must end
+as it does without valgrind (the counter aside). The other tests check what
 that ending is.
 
 The runs from the tables get no DISPLAY, so a full run there ends at the
-window it cannot open. Only the blocks Xlib keeps for the life of a process
-(xlib.supp) are left out of the leak check."""
+window it cannot open."""
 
 import concurrent.futures
 import contextlib
@@ -23,8 +23,7 @@ from harness import make_bmp, shown_run
 VALGRIND_ERROR = 99
 VALGRIND = ["valgrind", "--tool=memcheck", "-q", f"--error-exitcode={VALGRIND_ERROR}",
             "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--track-origins=yes", "--num-callers=40",
-            "--suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "xlib.supp")]
+            "--track-origins=yes", "--num-callers=40"]
 
 
 def file_cases():
@@ -118,31 +117,48 @@ class Memcheck(harness.Case):
         self.run_cases([(name, from_path(make, argument)) for name, make, argument, *_ in harness.PATH_CASES])
 
     def test_window(self):
-        """The window shown and the run ended both ways, the display closed
-        at the end; the key comes through a pseudo-terminal that is the
-        run's controlling terminal."""
-        def console_key(env, window, master):
+        """The window shown and the run ended each way, the connection
+        released at the end; the key comes through a pseudo-terminal that is
+        the run's controlling terminal. The display is behind a proxy, which
+        passes everything on until it slips garbage in."""
+        def console_key(display, proxy, window, master):
             os.write(master, b"\r")
 
-        def close_request(env, window, master):
-            harness.request_close(env, window)
+        def close_request(display, proxy, window, master):
+            harness.request_close(display.env, window)
+
+        def server_ends(display, proxy, window, master):
+            display.process.kill()
+            display.process.wait()
+
+        def garbage(display, proxy, window, master):
+            proxy.inject(lambda sequence: bytes(range(200, 232)))
 
         self.write("f.bmp", make_bmp(64, 40))
         log = self.path("valgrind.log")
-        for name, end in [("console key", console_key), ("close request", close_request)]:
-            with self.subTest(name), harness.VirtualDisplay() as display:
+        lost = (harness.run_lines("f.bmp", 64, 40, shown=True), harness.DISPLAY_LOST, harness.FAILURE_STATUS)
+        for name, end, expected in [
+            ("console key", console_key, shown_run("f.bmp", 64, 40)),
+            ("close request", close_request, shown_run("f.bmp", 64, 40)),
+            ("the server ends", server_ends, lost),
+            ("garbage from the display", garbage, lost),
+        ]:
+            with self.subTest(name), harness.VirtualDisplay() as display, \
+                    harness.SilentProxy(display.env) as proxy:
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
-                program = self.start(VALGRIND + [f"--log-file={log}", self.target.program, "f.bmp"], display.env,
+                program = self.start(VALGRIND + [f"--log-file={log}", self.target.program, "f.bmp"], proxy.env,
                                      terminal=slave)
-                window = self.window_of(program, timeout=240)
+                window = harness.find_window(display.env, harness.TITLE_PATTERN, timeout=240,
+                                             running=program.running)
+                self.assertIsNotNone(window, "no window; the run wrote %r" % (program.written(),))
                 # Keys are read once the terminal has been set for them.
                 self.assert_key_mode(slave, before, timeout=120)
-                end(display.env, window, master)
+                end(display, proxy, window, master)
                 result = program.result(timeout=240)
                 report = report_of(log)
                 self.assertEqual(report.strip(), "", "memcheck:\n" + report)
-                self.assert_run(result, *shown_run("f.bmp", 64, 40))
+                self.assert_run(result, *expected)
 
 
 if __name__ == "__main__":
