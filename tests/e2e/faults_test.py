@@ -396,13 +396,6 @@ def _terminal_prompt_without_the_x11_library(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
-# Each fault of a setup reply: garbage after a valid one, one of its header
-# alone, and one whose screen is cut off after its first bytes.
-_SETUP_FAULTS = [
-    ("a valid setup reply followed by garbage", harness.setup_reply() + b"\xff" * 32),
-    ("a setup reply too short", struct.pack("<BxHHH", 1, 11, 0, 0)),
-    ("an invalid setup reply", harness.setup_reply(screens=bytes(8))),
-]
 _GARBAGE = [
     ("random bytes", _random_bytes),
     ("an error", _an_error),
@@ -429,7 +422,7 @@ FAULT_CASES = [
     ("a display with its cookie", _display_with_its_cookie),
     ("a display with all its clients", _display_answering(harness.refusal(b"Maximum number of clients reached"))),
     *[(f"{fault}, {where}", _display_answering(reply, stderr=stderr))
-      for fault, reply in _SETUP_FAULTS for where, stderr in _STANDARD_ERROR],
+      for fault, reply in harness.SETUP_FAULTS for where, stderr in _STANDARD_ERROR],
     ("a display silent while the window is made", _silent_while_the_window_is_made),
     ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
     *[(f"{garbage} once the window is up, {where}", _garbage_once_the_window_is_up(packet, stderr))

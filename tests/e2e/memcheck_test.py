@@ -57,21 +57,21 @@ class Memcheck(harness.Case):
             self.skipTest("valgrind is not installed")
         self.env = harness.without_display()
 
-    def run_once(self, case_dir, argument, valgrind, pipe_data=None):
+    def run_once(self, case_dir, argument, valgrind, pipe_data=None, env=None):
         log = os.path.join(case_dir, "valgrind.log")
         prefix = VALGRIND + [f"--log-file={log}"] if valgrind else []
         with contextlib.ExitStack() as pipe:
             if pipe_data is not None:
                 pipe.enter_context(harness.fed_pipe(os.path.join(case_dir, argument), pipe_data))
             result = subprocess.run(prefix + [self.target.program, argument], cwd=case_dir,
-                                    env=self.env, stdin=subprocess.DEVNULL,
+                                    env=env or self.env, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=300)
         return result, report_of(log) if valgrind else ""
 
-    def compare(self, case_dir, argument, pipe_data=None):
+    def compare(self, case_dir, argument, pipe_data=None, env=None):
         """Runs without and then under memcheck; gives what differs, or None."""
-        plain, _ = self.run_once(case_dir, argument, False, pipe_data)
-        checked, report = self.run_once(case_dir, argument, True, pipe_data)
+        plain, _ = self.run_once(case_dir, argument, False, pipe_data, env)
+        checked, report = self.run_once(case_dir, argument, True, pipe_data, env)
         problems = []
         if checked.returncode == VALGRIND_ERROR or report.strip():
             problems.append("memcheck:\n" + report)
@@ -83,13 +83,14 @@ class Memcheck(harness.Case):
 
     def run_cases(self, cases):
         """cases: (name, prepare) where prepare(case_dir) gives the argument
-        and the data for a pipe (or None). Runs them side by side."""
+        and the data for a pipe (or None), and may give the environment
+        too. Runs them side by side."""
         def one(index_case):
             index, (name, prepare) = index_case
             case_dir = self.path(str(index))
             os.mkdir(case_dir)
-            argument, pipe_data = prepare(case_dir)
-            return name, self.compare(case_dir, argument, pipe_data)
+            argument, pipe_data, *env = prepare(case_dir)
+            return name, self.compare(case_dir, argument, pipe_data, *env)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
             for name, problem in pool.map(one, enumerate(cases)):
@@ -115,6 +116,18 @@ class Memcheck(harness.Case):
                 return argument, None
             return prepare
         self.run_cases([(name, from_path(make, argument)) for name, make, argument, *_ in harness.PATH_CASES])
+
+    def test_setup_faults(self):
+        """Each setup reply no server may give is refused without a read
+        outside what the server sent."""
+        def on_server(answer):
+            def prepare(case_dir):
+                server = self.enterContext(harness.FakeServer(answer=answer))
+                with open(os.path.join(case_dir, "f.bmp"), "wb") as f:
+                    f.write(make_bmp(8, 2))
+                return "f.bmp", None, dict(self.env, DISPLAY=server.display)
+            return prepare
+        self.run_cases([(name, on_server(answer)) for name, answer in harness.SETUP_FAULTS])
 
     def test_window(self):
         """The window shown and the run ended each way, the connection

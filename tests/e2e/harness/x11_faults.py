@@ -13,7 +13,7 @@ import threading
 
 from .x11 import bind_display_socket
 
-__all__ = ["INTERN_ATOM", "FakeServer", "setup_reply", "refusal", "SilentProxy", "xcb_library", "hiding_prefix",
+__all__ = ["INTERN_ATOM", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "xcb_library", "hiding_prefix",
            "hidden_library", "with_open_descriptors", "open_sockets"]
 
 # The request that the window's making sends first and the open never does.
@@ -68,6 +68,15 @@ def refusal(reason):
     """A server's answer to a connection it refuses, with its reason."""
     padded = reason + bytes(-len(reason) % 4)
     return struct.pack("<BBHHH", 0, len(reason), 11, 0, len(padded) // 4) + padded
+
+
+# Setup replies no server may give: a valid one followed by garbage, one of
+# its header alone, and one whose screen is cut off after its first bytes.
+SETUP_FAULTS = [
+    ("a valid setup reply followed by garbage", setup_reply() + b"\xff" * 32),
+    ("a setup reply too short", struct.pack("<BxHHH", 1, 11, 0, 0)),
+    ("an invalid setup reply", setup_reply(screens=bytes(8))),
+]
 
 
 class FakeServer:
@@ -158,7 +167,11 @@ class SilentProxy:
         try:
             while True:
                 data = server.recv(65536)
-                if not data or self.silent.is_set():
+                if not data:
+                    # The server has ended the connection: so does the proxy.
+                    client.shutdown(socket.SHUT_RDWR)
+                    return
+                if self.silent.is_set():
                     return
                 with self.lock:
                     client.sendall(data)
