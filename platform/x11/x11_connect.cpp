@@ -8,8 +8,8 @@
 // display number, its name looked up with getaddrinfo (whose own wait on a
 // name server is the resolver's). Only MIT-MAGIC-COOKIE-1 authorization, or
 // none; no "protocol/" prefix in DISPLAY. A refusal (no authorization, too
-// many clients, any reply but success) is not said why; so is a reply whose
-// lists run past its end. A setup reply over 128 KiB is taken as a refusal.
+// many clients, any reply but success, a reply whose lists run past its
+// end or over 128 KiB) is not said why.
 // DEPENDENCIES: POSIX sockets, poll and files.
 #include <errno.h>
 #include <fcntl.h>
@@ -196,67 +196,88 @@ static std::string FindCookie(const Peer& peer, int displayNumber)
     return "";
 }
 
-static bool SendAllWithin(int socket, const char* bytes, size_t size, int64_t deadline)
+// Sends or receives all of size bytes; false at the end of the stream, on an
+// error or past the deadline.
+bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline)
 {
-    while (size > 0) {
-        ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0) {
-            bytes += sent;
-            size -= (size_t)sent;
-        } else if (sent < 0 && errno != EAGAIN && errno != EINTR) {
-            return false;
-        } else if (!AwaitSocket(socket, POLLOUT, deadline)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// False at the end of the stream, on an error or past the deadline.
-static bool ReceiveAllWithin(int socket, unsigned char* bytes, size_t size, int64_t deadline)
-{
-    while (size > 0) {
-        ssize_t received = recv(socket, bytes, size, MSG_DONTWAIT);
-        if (received > 0) {
-            bytes += received;
-            size -= (size_t)received;
-        } else if (received == 0 || (errno != EAGAIN && errno != EINTR)) {
-            return false;
-        } else if (!AwaitSocket(socket, POLLIN, deadline)) {
+    for (char* at = (char*)bytes; size > 0;) {
+        ssize_t count = sending ? send(socket, at, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                : recv(socket, at, size, MSG_DONTWAIT);
+        if (count > 0) {
+            at += count;
+            size -= (size_t)count;
+        } else if ((count == 0 && !sending) || (count < 0 && errno != EAGAIN && errno != EINTR) ||
+                   !AwaitSocket(socket, sending ? POLLOUT : POLLIN, deadline)) {
             return false;
         }
     }
     return true;
 }
 
-static unsigned Read16(const std::vector<unsigned char>& bytes, size_t at)
+// A record of the setup reply at that place; false past its end.
+template <typename Record>
+static bool Take(const std::vector<unsigned char>& reply, size_t at, Record* record)
 {
-    uint16_t value;
-    memcpy(&value, bytes.data() + at, sizeof value);
-    return value;
-}
-
-// Whether every list of a successful setup reply lies within it, as XCB's
-// readers of the setup take it without looking: the vendor, the pixmap
-// formats, and each screen with its depths and their visuals.
-static bool IsWholeSetup(const std::vector<unsigned char>& reply)
-{
-    const size_t kFixedPart = 40, kFormatSize = 8, kScreenSize = 40, kDepthSize = 8, kVisualSize = 24;
-    if (reply.size() < kFixedPart)
+    if (at > reply.size() || reply.size() - at < sizeof *record)
         return false;
-    size_t at = kFixedPart + ((Read16(reply, 24) + 3u) & ~3u) + reply[29] * kFormatSize;
-    for (int screen = 0; screen < reply[28]; ++screen) {
-        if (reply.size() < at + kScreenSize)
+    memcpy(record, reply.data() + at, sizeof *record);
+    return true;
+}
+
+// What the backend needs of a successful setup reply: the screen's root,
+// visual and depth, that depth's pixmap format, the image byte order and the
+// keycodes. XCB takes the reply's lists as they claim to be, so one that
+// runs past its end is no setup, and neither is one without that screen and
+// its visual and format.
+static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Display* x)
+{
+    xcb_setup_t setup;
+    if (!Take(reply, 0, &setup))
+        return false;
+    x->lsbFirst = setup.image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    x->firstKey = setup.min_keycode;
+    x->lastKey = setup.max_keycode;
+    size_t formats = sizeof setup + ((setup.vendor_len + 3u) & ~3u);
+    size_t at = formats + setup.pixmap_formats_len * sizeof(xcb_format_t);
+    bool found = false;
+    for (int i = 0; i < setup.roots_len; ++i) {
+        xcb_screen_t screen;
+        if (!Take(reply, at, &screen))
             return false;
-        int depths = reply[at + kScreenSize - 1];
-        at += kScreenSize;
-        for (int depth = 0; depth < depths; ++depth) {
-            if (reply.size() < at + kDepthSize)
+        at += sizeof screen;
+        if (i == screenNumber) {
+            x->root = screen.root;
+            x->visual = screen.root_visual;
+            x->depth = screen.root_depth;
+        }
+        for (int d = 0; d < screen.allowed_depths_len; ++d) {
+            xcb_depth_t depth;
+            if (!Take(reply, at, &depth))
                 return false;
-            at += kDepthSize + Read16(reply, at + 2) * kVisualSize;
+            at += sizeof depth;
+            for (int v = 0; v < depth.visuals_len; ++v, at += sizeof(xcb_visualtype_t)) {
+                xcb_visualtype_t visual;
+                if (!Take(reply, at, &visual))
+                    return false;
+                if (i == screenNumber && visual.visual_id == x->visual) {
+                    found = true;
+                    x->visualClass = visual._class;
+                    x->redMask = visual.red_mask;
+                    x->greenMask = visual.green_mask;
+                    x->blueMask = visual.blue_mask;
+                }
+            }
         }
     }
-    return reply[28] > 0 && at <= reply.size();
+    for (int i = 0; i < setup.pixmap_formats_len; ++i) {
+        xcb_format_t format;
+        Take(reply, formats + i * sizeof format, &format);
+        if (format.depth == x->depth && format.bits_per_pixel % 8 == 0 && format.scanline_pad % 8 == 0) {
+            x->bitsPerPixel = format.bits_per_pixel;
+            x->scanlinePad = format.scanline_pad;
+        }
+    }
+    return found && x->bitsPerPixel != 0 && x->scanlinePad != 0;
 }
 
 static void AppendPadded(std::string* request, const std::string& field)
@@ -278,12 +299,12 @@ static bool SetUpConnection(int socket, const std::string& cookie, std::vector<u
     request.append((const char*)header, sizeof header);
     AppendPadded(&request, name);
     AppendPadded(&request, cookie);
-    if (!SendAllWithin(socket, request.data(), request.size(), DeadlineFromNow()))
+    if (!TransferWithin(socket, &request[0], request.size(), true, DeadlineFromNow()))
         return false;
 
     int64_t deadline = DeadlineFromNow();
     reply->resize(8);
-    if (!ReceiveAllWithin(socket, reply->data(), 8, deadline) || (*reply)[0] != 1)
+    if (!TransferWithin(socket, reply->data(), 8, false, deadline) || (*reply)[0] != 1)
         return false;
     uint16_t units;
     memcpy(&units, reply->data() + 6, sizeof units);
@@ -291,17 +312,18 @@ static bool SetUpConnection(int socket, const std::string& cookie, std::vector<u
     if (size > kLargestSetupReply)
         return false;
     reply->resize(size);
-    return ReceiveAllWithin(socket, reply->data() + 8, size - 8, deadline) && IsWholeSetup(*reply);
+    return TransferWithin(socket, reply->data() + 8, size - 8, false, deadline);
 }
 
-int ConnectToServer(const char* host, int displayNumber, std::vector<unsigned char>* setupReply)
+int ConnectToServer(const char* host, int displayNumber, int screenNumber, std::vector<unsigned char>* setupReply)
 {
     int64_t deadline = DeadlineFromNow();
     bool local = host[0] == '\0' || strcmp(host, "unix") == 0;
     int socket = local ? ConnectLocally(displayNumber, deadline) : ConnectOverTcp(host, displayNumber, deadline);
     if (socket < 0)
         return -1;
-    if (!SetUpConnection(socket, FindCookie(PeerOf(socket), displayNumber), setupReply)) {
+    if (!SetUpConnection(socket, FindCookie(PeerOf(socket), displayNumber), setupReply) ||
+        !ReadSetup(*setupReply, screenNumber, &TheDisplay())) {
         close(socket);
         return -1;
     }

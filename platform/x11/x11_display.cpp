@@ -4,12 +4,13 @@
 // released when the process ends.
 // XCB never ends the process, aborts or prints, but it waits without a limit
 // inside its own calls: for the setup reply, for room to write, for a reply.
-// So the program makes the connection itself (x11_connect.cpp) and hands
-// XCB one end of a local socket pair, the setup reply already in it; from
-// then on this file carries the bytes between the pair's other end and the
-// server. XCB only ever writes into a pair that the relay has emptied, and
-// waits for no reply of its own: a reply is polled for while the relay waits
-// on both sockets with its deadline. The relay also reads every packet from
+// So the program makes the connection itself (x11_connect.cpp), hands XCB
+// one end of a local socket pair and answers XCB's setup there with the
+// server's reply; from then on this file carries the bytes between the
+// pair's other end and the server. XCB only ever writes into a pair that the
+// relay has emptied, only ever finds whole packets there, and waits for no
+// reply of its own: a reply is polled for while the relay waits on both
+// sockets with its deadline. The relay also reads every packet from
 // the server: one that answers no request sent, a reply to a request that
 // has none, or a packet that is no core event, error or reply, is a lost
 // connection, as are an end of the stream or a write that fails; SIGPIPE
@@ -18,9 +19,10 @@
 // kept until the process ends; a failed open is not tried again. A loss is
 // only found while the program talks to the server or polls its events; a
 // server that stops answering is given up after 10 seconds of silence in one
-// wait, and a trickle of bytes does not put that off. One thread.
+// wait, and a trickle of bytes does not put that off. One thread, but for a
+// helper that lives while XCB reads its setup.
 // DEPENDENCIES: xcb_functions.cpp (libxcb), x11_connect.cpp, x11_window.cpp
-// (the window records); POSIX sockets and poll.
+// (the window records); POSIX sockets, poll and threads.
 #include "platform/x11/x11_display.h"
 
 #include <errno.h>
@@ -133,7 +135,7 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
         memcpy(&units, header + 4, sizeof units);
         *body = (uint64_t)units * 4;
     }
-    if (awaited && type <= kReplyPacket)
+    if (awaited && (type == kErrorPacket || type == kReplyPacket))
         x.awaitedReplies.pop_front();
     return true;
 }
@@ -257,43 +259,6 @@ bool SyncWithServer()
     return reply != nullptr;
 }
 
-static bool ReadScreen(int screenNumber)
-{
-    X11Display& x = s_display;
-    const XcbFunctions& xcb = Xcb();
-    const xcb_setup_t* setup = xcb.get_setup(x.connection);
-    xcb_screen_iterator_t screens = xcb.setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb.screen_next(&screens);
-    if (screens.rem <= 0)
-        return false;
-    const xcb_screen_t* screen = screens.data;
-    x.root = screen->root;
-    x.visual = screen->root_visual;
-    x.depth = screen->root_depth;
-    x.lsbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    const xcb_format_t* formats = xcb.setup_pixmap_formats(setup);
-    for (int i = 0; i < xcb.setup_pixmap_formats_length(setup); ++i) {
-        if (formats[i].depth == x.depth) {
-            x.bitsPerPixel = formats[i].bits_per_pixel;
-            x.scanlinePad = formats[i].scanline_pad;
-        }
-    }
-    for (xcb_depth_iterator_t depths = xcb.screen_allowed_depths_iterator(screen); depths.rem > 0;
-         xcb.depth_next(&depths)) {
-        const xcb_visualtype_t* visuals = xcb.depth_visuals(depths.data);
-        for (int i = 0; i < xcb.depth_visuals_length(depths.data); ++i) {
-            if (visuals[i].visual_id == x.visual) {
-                x.visualClass = visuals[i]._class;
-                x.redMask = visuals[i].red_mask;
-                x.greenMask = visuals[i].green_mask;
-                x.blueMask = visuals[i].blue_mask;
-            }
-        }
-    }
-    return x.bitsPerPixel != 0 && x.scanlinePad != 0;
-}
-
 static xcb_atom_t AtomOf(xcb_intern_atom_cookie_t cookie)
 {
     auto* reply = (xcb_intern_atom_reply_t*)WaitForReply(cookie.sequence);
@@ -327,20 +292,19 @@ static bool FindF4Keys(xcb_get_keyboard_mapping_cookie_t cookie, xcb_keycode_t f
 static bool LearnAtomsAndKeys()
 {
     X11Display& x = s_display;
-    const xcb_setup_t* setup = Xcb().get_setup(x.connection);
     xcb_intern_atom_cookie_t protocols = InternAtom("WM_PROTOCOLS");
     xcb_intern_atom_cookie_t deleteWindow = InternAtom("WM_DELETE_WINDOW");
     xcb_intern_atom_cookie_t netWmName = InternAtom("_NET_WM_NAME");
     xcb_intern_atom_cookie_t utf8String = InternAtom("UTF8_STRING");
     xcb_intern_atom_cookie_t compoundText = InternAtom("COMPOUND_TEXT");
     xcb_get_keyboard_mapping_cookie_t keys = Xcb().get_keyboard_mapping(
-        x.connection, setup->min_keycode, (uint8_t)(setup->max_keycode - setup->min_keycode + 1));
+        x.connection, x.firstKey, (uint8_t)(x.lastKey - x.firstKey + 1));
     x.wmProtocols = AtomOf(protocols);
     x.wmDeleteWindow = AtomOf(deleteWindow);
     x.netWmName = AtomOf(netWmName);
     x.utf8String = AtomOf(utf8String);
     x.compoundText = AtomOf(compoundText);
-    return FindF4Keys(keys, setup->min_keycode) && !x.lost;
+    return FindF4Keys(keys, x.firstKey) && !x.lost;
 }
 
 // What the helper of the hand-over is given, and what it says.
@@ -349,16 +313,6 @@ struct Handover {
     const std::vector<unsigned char>* setupReply;
     bool done;
 };
-
-// False when the deadline passes first.
-static bool AwaitRelay(int relay, short events, int64_t deadline)
-{
-    struct pollfd watched = {relay, events, 0};
-    int ready;
-    while ((ready = poll(&watched, 1, MillisecondsLeft(deadline))) < 0 && errno == EINTR)
-        watched.revents = 0;
-    return ready > 0;
-}
 
 // XCB reads whatever waits in its socket while it writes its setup request,
 // and then waits for the reply without a limit; so the reply may only go
@@ -369,25 +323,11 @@ static bool AwaitRelay(int relay, short events, int64_t deadline)
 static void* HandOverSetupReply(void* data)
 {
     Handover& handover = *(Handover*)data;
-    int64_t deadline = DeadlineFromNow();
-    unsigned char request[12];
-    size_t taken = 0;
-    while (taken < sizeof request && AwaitRelay(handover.relay, POLLIN, deadline)) {
-        ssize_t count = recv(handover.relay, request + taken, sizeof request - taken, MSG_DONTWAIT);
-        if (count <= 0 && !(count < 0 && (errno == EAGAIN || errno == EINTR)))
-            break;
-        taken += count > 0 ? (size_t)count : 0;
-    }
-    const std::vector<unsigned char>& reply = *handover.setupReply;
-    size_t sent = 0;
     // Without authorization XCB's request is its 12 bytes alone.
-    while (taken == sizeof request && sent < reply.size() && AwaitRelay(handover.relay, POLLOUT, deadline)) {
-        ssize_t count = send(handover.relay, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count <= 0 && !(count < 0 && (errno == EAGAIN || errno == EINTR)))
-            break;
-        sent += count > 0 ? (size_t)count : 0;
-    }
-    handover.done = sent == reply.size();
+    unsigned char request[12];
+    const std::vector<unsigned char>& reply = *handover.setupReply;
+    handover.done = TransferWithin(handover.relay, request, sizeof request, false, DeadlineFromNow()) &&
+                    TransferWithin(handover.relay, (void*)reply.data(), reply.size(), true, DeadlineFromNow());
     if (!handover.done)
         shutdown(handover.relay, SHUT_RDWR);
     return nullptr;
@@ -440,9 +380,9 @@ bool OpenX11Display()
     if (!LoadXcb() || !Xcb().parse_display(nullptr, &host, &displayNumber, &screenNumber))
         return LoseDisplay();
     std::vector<unsigned char> setupReply;
-    int server = ConnectToServer(host, displayNumber, &setupReply);
+    int server = ConnectToServer(host, displayNumber, screenNumber, &setupReply);
     free(host);
-    if (server < 0 || !HandToXcb(server, setupReply) || !ReadScreen(screenNumber) || !LearnAtomsAndKeys())
+    if (server < 0 || !HandToXcb(server, setupReply) || !LearnAtomsAndKeys())
         return LoseDisplay();
     return true;
 }

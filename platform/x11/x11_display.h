@@ -73,6 +73,8 @@ struct X11Display {
     uint32_t redMask;
     uint32_t greenMask;
     uint32_t blueMask;
+    xcb_keycode_t firstKey;
+    xcb_keycode_t lastKey;
 
     xcb_atom_t wmProtocols;
     xcb_atom_t wmDeleteWindow;
@@ -117,14 +119,17 @@ bool SyncWithServer();
 bool RelayWithoutWaiting();
 
 // What x11_connect.cpp gives: the socket to the server for DISPLAY, the
-// connection's setup done on it, and the server's whole setup reply; -1
-// when the display cannot be reached or refuses the run.
+// connection's setup done on it, and the server's whole setup reply, the
+// screen's facts in the record; -1 when the display cannot be reached or
+// refuses the run.
 // The milliseconds until the deadline (of the monotonic clock), 0 once
 // past; DeadlineFromNow gives one 10 seconds on.
 int64_t DeadlineFromNow();
 int MillisecondsLeft(int64_t deadline);
 
-int ConnectToServer(const char* host, int displayNumber, std::vector<unsigned char>* setupReply);
+int ConnectToServer(const char* host, int displayNumber, int screenNumber, std::vector<unsigned char>* setupReply);
+// Sends or receives all of size bytes on the socket before the deadline.
+bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline);
 
 // Releases the connection and the window records at the end of the process
 // (registered once, by the first open): XCB's blocks are freed, and nothing

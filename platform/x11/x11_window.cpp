@@ -52,27 +52,6 @@ static void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t typ
                           data);
 }
 
-// The title's characters, from its UTF-8 bytes (a stray byte stands for
-// itself, as in Latin-1).
-static std::u32string DecodeUtf8(const char* text)
-{
-    std::u32string characters;
-    for (const unsigned char* at = (const unsigned char*)text; *at != 0;) {
-        int length = *at >= 0xF0 ? 4 : *at >= 0xE0 ? 3 : *at >= 0xC0 ? 2 : 1;
-        char32_t character = length == 1 ? *at : *at & (0x3F >> (length - 1));
-        int i = 1;
-        for (; i < length && (at[i] & 0xC0) == 0x80; ++i)
-            character = character << 6 | (at[i] & 0x3F);
-        if (i < length) {
-            character = *at;
-            length = 1;
-        }
-        characters.push_back(character);
-        at += length;
-    }
-    return characters;
-}
-
 // WM_NAME as ICCCM wants it: STRING when Latin-1 holds the title, else
 // COMPOUND_TEXT, where Latin-1 stands as it is and every other run of
 // characters is a UTF-8 segment (ESC % G ... ESC % @). _NET_WM_NAME carries
@@ -83,22 +62,21 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
     std::string name;
     bool inUtf8 = false;
     bool latin1 = true;
-    for (char32_t character : DecodeUtf8(title)) {
-        bool wide = character > 0xFF;
+    for (const unsigned char* at = (const unsigned char*)title; *at != 0;) {
+        size_t length = 1;
+        while ((at[length] & 0xC0) == 0x80)
+            ++length;
+        // U+0080 to U+00FF are the characters whose UTF-8 begins with C2 or C3.
+        bool wide = *at >= 0xC4;
         latin1 = latin1 && !wide;
         if (wide != inUtf8)
             name += wide ? "\x1b%G" : "\x1b%@";
         inUtf8 = wide;
-        if (!wide)
-            name.push_back((char)character);
-        else if (character < 0x800)
-            name += {(char)(0xC0 | character >> 6), (char)(0x80 | (character & 0x3F))};
-        else if (character < 0x10000)
-            name += {(char)(0xE0 | character >> 12), (char)(0x80 | (character >> 6 & 0x3F)),
-                     (char)(0x80 | (character & 0x3F))};
+        if (*at >= 0xC2 && !wide)
+            name.push_back((char)((*at & 0x1F) << 6 | (at[1] & 0x3F)));
         else
-            name += {(char)(0xF0 | character >> 18), (char)(0x80 | (character >> 12 & 0x3F)),
-                     (char)(0x80 | (character >> 6 & 0x3F)), (char)(0x80 | (character & 0x3F))};
+            name.append((const char*)at, length);
+        at += length;
     }
     if (inUtf8)
         name += "\x1b%@";

@@ -20,15 +20,6 @@ struct XcbFunctions {
     decltype(&::xcb_connect_to_fd) connect_to_fd;
     decltype(&::xcb_connection_has_error) connection_has_error;
     decltype(&::xcb_disconnect) disconnect;
-    decltype(&::xcb_get_setup) get_setup;
-    decltype(&::xcb_setup_roots_iterator) setup_roots_iterator;
-    decltype(&::xcb_screen_next) screen_next;
-    decltype(&::xcb_screen_allowed_depths_iterator) screen_allowed_depths_iterator;
-    decltype(&::xcb_depth_next) depth_next;
-    decltype(&::xcb_depth_visuals) depth_visuals;
-    decltype(&::xcb_depth_visuals_length) depth_visuals_length;
-    decltype(&::xcb_setup_pixmap_formats) setup_pixmap_formats;
-    decltype(&::xcb_setup_pixmap_formats_length) setup_pixmap_formats_length;
     decltype(&::xcb_generate_id) generate_id;
     decltype(&::xcb_flush) flush;
     decltype(&::xcb_poll_for_event) poll_for_event;
