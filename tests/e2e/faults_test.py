@@ -186,16 +186,20 @@ def _silent_proxy(case, silent_at=()):
     return display, case.enterContext(harness.SilentProxy(display.env, silent_at))
 
 
-def _display_answering(answer, tcp=False, stderr="err"):
+def _display_answering(answer, tcp=False, stderr=None):
     """A run on a fake server that answers its connection with answer (see
     FakeServer): the display gives no window. stderr is where the run's
-    standard error goes: a file, or the terminal."""
+    standard error goes, a file ("err") or the terminal, for the Linux build
+    alone (Wine's own X library reports a bad setup itself, and Wine's
+    console rewrites what it shows)."""
     def run(case, master, slave):
+        if stderr is not None:
+            case.linux_only("Wine, not the program, holds a Windows build's X connection")
         server = case.enterContext(harness.FakeServer(tcp, answer))
         env = harness.windowed_env(case.enterContext, case.target, dict(os.environ, DISPLAY=server.display))
         case.write("f.bmp", make_bmp(8, 2))
         program = case.start(case.target.command("f.bmp"), env, terminal=slave,
-                             stderr=slave if stderr == "terminal" else stderr)
+                             stderr=slave if stderr == "terminal" else "err")
         return program, unshown_run("f.bmp", 8, 2)
     return run
 
