@@ -118,15 +118,13 @@ bool SyncWithServer();
 // connection is lost.
 bool RelayWithoutWaiting();
 
-// What x11_connect.cpp gives: the socket to the server for DISPLAY, the
-// connection's setup done on it, and the server's whole setup reply, the
-// screen's facts in the record; -1 when the display cannot be reached or
-// refuses the run.
-// The milliseconds until the deadline (of the monotonic clock), 0 once
-// past; DeadlineFromNow gives one 10 seconds on.
+// x11_connect.cpp: deadlines 10 seconds on (of the monotonic clock) and
+// the milliseconds left until one, 0 once it has passed.
 int64_t DeadlineFromNow();
 int MillisecondsLeft(int64_t deadline);
-
+// The socket to the server for DISPLAY, the connection's setup done on it,
+// the server's whole setup reply, and the screen's facts in the record; -1
+// when the display cannot be reached or refuses the run.
 int ConnectToServer(const char* host, int displayNumber, int screenNumber, std::vector<unsigned char>* setupReply);
 // Sends or receives all of size bytes on the socket before the deadline.
 bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline);
