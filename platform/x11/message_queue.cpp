@@ -16,7 +16,6 @@
 // x11_display.cpp for the round trip, the C++ standard library.
 #include <deque>
 
-#include "platform/x11/window_records.h"
 #include "platform/x11/x11_display.h"
 
 // The quit code of a thread whose display is gone; the program's own is 0.

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "platform/x11/window_records.h"
+#include "platform/x11/x11_display.h"
 
 struct HINSTANCE__ {
     int unused;

@@ -1,9 +1,13 @@
 // PLATFORM: everything but Windows.
 // SIDE: the X11 backend, internal to platform/x11/.
-// The one record of the process's X connection, and the calls that open it,
-// carry its bytes and bound every wait on it.
-// LIMITATIONS: see x11_display.cpp and x11_connect.cpp.
-// DEPENDENCIES: x11_display.cpp, x11_connect.cpp; XCB's headers.
+// The one record of the process's X connection, the calls that open it,
+// carry its bytes and bound every wait on it, and what the system keeps
+// behind the window, class and device-context handles of win32_window.h.
+// LIMITATIONS: internal to platform/; the program sees only the handles.
+// See each implementing file for what it leaves out.
+// DEPENDENCIES: x11_display.cpp, x11_connect.cpp, x11_window.cpp,
+// window_classes.cpp, xcb_functions.cpp; XCB's headers (declarations only,
+// no library to link).
 #pragma once
 
 #include <stddef.h>
@@ -11,9 +15,53 @@
 
 #include <bitset>
 #include <deque>
+#include <string>
 #include <vector>
 
-#include "platform/x11/xcb_functions.h"
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+#include <xcb/xproto.h>
+
+#include "platform/api/win32_window.h"
+
+// xcb_functions.cpp: the program's one record of the XCB functions the
+// backend calls, looked up once in libxcb (a libxcb without one of them is
+// no libxcb), each member named after its function without the xcb_ prefix
+// and of the type of XCB's own declaration.
+struct XcbFunctions {
+    decltype(&::xcb_parse_display) parse_display;
+    decltype(&::xcb_connect_to_fd) connect_to_fd;
+    decltype(&::xcb_connection_has_error) connection_has_error;
+    decltype(&::xcb_disconnect) disconnect;
+    decltype(&::xcb_generate_id) generate_id;
+    decltype(&::xcb_flush) flush;
+    decltype(&::xcb_poll_for_event) poll_for_event;
+    decltype(&::xcb_poll_for_reply) poll_for_reply;
+    decltype(&::xcb_intern_atom) intern_atom;
+    decltype(&::xcb_get_keyboard_mapping) get_keyboard_mapping;
+    decltype(&::xcb_get_keyboard_mapping_keysyms) get_keyboard_mapping_keysyms;
+    decltype(&::xcb_get_input_focus) get_input_focus;
+    decltype(&::xcb_open_font) open_font;
+    decltype(&::xcb_create_glyph_cursor) create_glyph_cursor;
+    decltype(&::xcb_close_font) close_font;
+    decltype(&::xcb_create_window) create_window;
+    decltype(&::xcb_change_property) change_property;
+    decltype(&::xcb_map_window) map_window;
+    decltype(&::xcb_destroy_window) destroy_window;
+    decltype(&::xcb_create_gc) create_gc;
+    decltype(&::xcb_free_gc) free_gc;
+    decltype(&::xcb_put_image) put_image;
+};
+
+// Loads libxcb and looks up every function, on the first call; false, then
+// and on every later call, when the library or one of them is missing.
+bool LoadXcb();
+
+// The functions, once LoadXcb has given true.
+const XcbFunctions& Xcb();
+
+// Unloads libxcb at the end of the process, once nothing calls it any more.
+void UnloadXcb();
 
 // How long the server may keep one wait of the program's going: about as
 // long as a Windows program waits for its display.
@@ -41,7 +89,55 @@ struct RelayBuffer {
     uint64_t bodyLeft;
 };
 
-struct HWND__;
+struct WindowClass {
+    std::string name;
+    WNDPROC procedure;
+    HCURSOR cursor;
+};
+
+// A cursor handle names one of the X cursor font's glyphs; the X cursor
+// itself is made once a window on a display uses it.
+struct HICON__ {
+    uint16_t glyph;
+};
+
+// The largest window side X accepts.
+static const int kLargestWindowSide = 32767;
+
+// The drawing state of one window: the X window is its client area, whose
+// size is at most kLargestWindowSide each way.
+struct HDC__ {
+    xcb_window_t drawable;
+    xcb_gcontext_t gc;
+    int width;
+    int height;
+};
+
+struct HWND__ {
+    xcb_window_t xWindow;
+    WNDPROC procedure;
+    // Set by exposure, cleared by BeginPaint: while set, the queue yields
+    // WM_PAINT for the window when it has nothing else.
+    bool needsPaint;
+    // Set by the window manager's close request or Alt+F4; the queue turns
+    // it into WM_CLOSE.
+    bool closeRequested;
+    HDC__ dc;
+    HWND__* next;
+};
+
+// window_classes.cpp
+const WindowClass* FindWindowClass(LPCSTR name);
+
+// x11_window.cpp
+bool IsLiveWindow(HWND window);
+// Turns the X events that have arrived into paint and close requests of
+// their windows, without waiting for any; a packet that is an error of a
+// request marks the connection lost.
+void CollectDisplayEvents();
+HWND FindWindowNeedingPaint();
+// A window whose close was requested, its request taken; null for none.
+HWND TakeWindowToClose();
 
 // Everything the process knows of its one X connection: opened on the first
 // window, kept to the end of the process.
@@ -85,7 +181,7 @@ struct X11Display {
 
     // The live windows, newest first, and the X windows another client has
     // destroyed.
-    HWND__* windows;
+    HWND windows;
     std::vector<xcb_window_t> goneWindows;
 
     // One band of a paint, in the visual's pixels.

@@ -16,14 +16,13 @@
 // them), draws nothing and gives 0. An alpha mask is ignored, as the system
 // ignores it for this call, and a colour mask whose set bits are not one run
 // counts only its lowest run.
-// DEPENDENCIES: XCB through xcb_functions.h, the connection and its relay
-// (x11_display.cpp); the window records of window_records.h.
+// DEPENDENCIES: XCB, the connection and its relay (x11_display.cpp), the
+// window records (x11_display.h).
 #include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "platform/x11/window_records.h"
 #include "platform/x11/x11_display.h"
 
 static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);

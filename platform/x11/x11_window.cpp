@@ -17,7 +17,7 @@
 // as Windows gives when it cannot make one). Windows still open when the
 // process ends are freed with the connection.
 // DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, XCB
-// through xcb_functions.h, the C++ standard library.
+// (x11_display.h), the C++ standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/x11/window_records.h"
 #include "platform/x11/x11_display.h"
 
 // ICCCM's size hints: the flags for a minimum and a maximum size, and the

@@ -5,8 +5,9 @@
 // LIMITATIONS: the library is found by its name, libxcb.so.1, where the
 // dynamic loader looks; a library or function that cannot be had is not
 // said why.
-// DEPENDENCIES: dlopen and dlsym (libdl before glibc 2.34); XCB's headers.
-#include "platform/x11/xcb_functions.h"
+// DEPENDENCIES: dlopen and dlsym (libdl before glibc 2.34); XCB's headers
+// (x11_display.h).
+#include "platform/x11/x11_display.h"
 
 #include <dlfcn.h>
 
