@@ -238,6 +238,18 @@ def _shown_through_a_proxy(case, slave, **options):
     return proxy, program
 
 
+def _closed_during_a_paint(case, master, slave):
+    """The display closes the connection at the first band of a paint of
+    several, so that the next bands are written to a closed socket: a lost
+    display, not the end of the run by SIGPIPE."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    display = case.enterContext(harness.VirtualDisplay())
+    proxy = case.enterContext(harness.SilentProxy(display.env, {harness.PUT_IMAGE}, close=True))
+    case.write("f.bmp", make_bmp(1000, 200))
+    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+
+
 def _silent_once_the_window_is_up(case, master, slave):
     """The display stops answering while the window is up; a console key
     ends the loop, and the round trip before the run ends is not answered."""
@@ -431,6 +443,7 @@ FAULT_CASES = [
     ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
     *[(f"{garbage} once the window is up, {where}", _garbage_once_the_window_is_up(packet, stderr))
       for garbage, packet in _GARBAGE for where, stderr in _STANDARD_ERROR],
+    ("the display closes the connection during a paint", _closed_during_a_paint),
     ("the server ends while the window is up", _lost_once_the_window_is_up(_kill_server)),
     ("the server closes the connection while the window is up",
      _lost_once_the_window_is_up(lambda display, window: harness.kill_client(display.env, window))),

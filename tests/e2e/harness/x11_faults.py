@@ -13,11 +13,13 @@ import threading
 
 from .x11 import bind_display_socket
 
-__all__ = ["INTERN_ATOM", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "xcb_library", "hiding_prefix",
+__all__ = ["INTERN_ATOM", "PUT_IMAGE", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "xcb_library", "hiding_prefix",
            "hidden_library", "with_open_descriptors", "open_sockets"]
 
 # The request that the window's making sends first and the open never does.
 INTERN_ATOM = 16
+# The request that paints.
+PUT_IMAGE = 72
 
 
 def _padded(length):
@@ -122,13 +124,15 @@ class SilentProxy:
     everything on both ways until it goes silent: at a client's first
     request whose opcode is in silent_at, or once go_silent() is called.
     Silent, it holds every connection open and passes nothing on, as a
-    server that has stopped answering. inject() slips packets of its own in
+    server that has stopped answering; with close, it closes the connection
+    there instead. inject() slips packets of its own in
     to the clients. `env` is the environment for programs that should use
     it. Use as a context manager."""
 
-    def __init__(self, env, silent_at=()):
+    def __init__(self, env, silent_at=(), close=False):
         self.base_env = env
         self.silent_at = set(silent_at)
+        self.close = close
         self.silent = threading.Event()
         self.connections = []
         self.clients = []
@@ -192,6 +196,8 @@ class SilentProxy:
                 while (size := _first_message_size(pending, order)) is not None and len(pending) >= size:
                     if self.silent.is_set() or (order is not None and pending[0] in self.silent_at):
                         self.silent.set()
+                        if self.close:
+                            client.close()
                         return
                     server.sendall(pending[:size])
                     if order is None:
