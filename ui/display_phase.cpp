@@ -36,5 +36,11 @@ int RunDisplayPhase()
             _getch();
         }
     }
+    // Windows always quits the thread with the code the procedure gave, 0;
+    // another code is the system's own, for a display it has lost.
+    if (message.wParam != 0) {
+        PrintText(stderr, kTextDisplayLost);
+        return 0;
+    }
     return 1;
 }

@@ -6,7 +6,7 @@
 // fixed values; see each implementing file for what else it leaves out.
 // DEPENDENCIES: window_classes.cpp (no display needed), x11_window.cpp
 // (with x11_display.cpp for the connection), message_queue.cpp and
-// x11_paint.cpp (Xlib).
+// x11_paint.cpp (XCB).
 #pragma once
 
 #include <stdint.h>

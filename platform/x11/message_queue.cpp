@@ -6,20 +6,43 @@
 // the queue, as with PM_REMOVE and no window or message filter, whatever it
 // is asked, and never waits; no sent messages between threads, no timers, no input
 // messages, so TranslateMessage has nothing to translate; time and cursor
-// position of a message are 0.
-// DEPENDENCIES: x11_window.cpp for the X events and the windows, the C++
-// standard library.
+// position of a message are 0. A lost display ends the loop: the next call
+// gives the quit message with a nonzero code, before anything posted. The
+// quit message asked for while the display is up is given once the server
+// has answered a round trip (within the 10-second bound, as closing a
+// display waits for it); a server that does not answer makes its code
+// nonzero too.
+// DEPENDENCIES: x11_window.cpp for the X events and the windows,
+// x11_display.cpp for the round trip, the C++ standard library.
 #include <deque>
 
-#include "platform/x11/window_records.h"
+#include "platform/x11/x11_display.h"
+
+// The quit code of a thread whose display is gone; the program's own is 0.
+static const int kDisplayLostCode = 1;
 
 static std::deque<MSG> s_posted;
 static bool s_quitRequested;
 static int s_quitCode;
 
+// Whether every request sent has been taken and none refused; true
+// without a display.
+static bool DisplayStillAnswers()
+{
+    if (TheDisplay().connection == nullptr)
+        return true;
+    if (SyncWithServer())
+        CollectDisplayEvents();
+    return !IsDisplayLost();
+}
+
 BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
 {
     CollectDisplayEvents();
+    if (IsDisplayLost()) {
+        *message = MSG{nullptr, WM_QUIT, (WPARAM)kDisplayLostCode, 0, 0, {0, 0}};
+        return TRUE;
+    }
     for (HWND closing; (closing = TakeWindowToClose()) != nullptr;)
         s_posted.push_back(MSG{closing, WM_CLOSE, 0, 0, 0, {0, 0}});
 
@@ -29,6 +52,8 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
         return TRUE;
     }
     if (s_quitRequested) {
+        if (!DisplayStillAnswers())
+            s_quitCode = kDisplayLostCode;
         *message = MSG{nullptr, WM_QUIT, (WPARAM)s_quitCode, 0, 0, {0, 0}};
         s_quitRequested = false;
         return TRUE;

@@ -7,22 +7,20 @@
 // program makes it (its size, procedure and name set, each class once), its
 // style, extra bytes, icons, brush and menu unused; metrics other than the
 // caption and dialog frame read 0.
-// DEPENDENCIES: the C++ standard library; the cursor shape from the X
-// cursor font's header.
-#include <X11/cursorfont.h>
-
+// DEPENDENCIES: the C++ standard library.
 #include <strings.h>
 
 #include <vector>
 
-#include "platform/x11/window_records.h"
+#include "platform/x11/x11_display.h"
 
 struct HINSTANCE__ {
     int unused;
 };
 
 static HINSTANCE__ s_program;
-static HICON__ s_arrowCursor = {XC_left_ptr};
+// The arrow's glyph in the X cursor font (its mask is the next glyph).
+static HICON__ s_arrowCursor = {68};
 static std::vector<WindowClass> s_classes;
 
 // Class atoms live in the range Windows gives them.

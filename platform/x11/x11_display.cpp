@@ -1,362 +1,406 @@
 // PLATFORM: everything but Windows.
-// The one connection to the X display that the windows of the process share:
-// opened on first use, every wait on it bounded, watched for loss, closed
-// when the process ends.
-// Xlib waits inside its own calls, for the connection's setup, for a reply,
-// or for room to write, as long as the server lets it, with no time limit
-// and no hook: a poll of the program's own on the connection cannot come
-// between a request and the wait for its answer, which both happen inside
-// one call. So every call that can wait is made with a POSIX timer armed
-// (xlib_functions.h makes each mapped call so, and the open and close here
-// are bounded alike): after 10 seconds in one call, and every second after
-// that, the timer sends SIGALRM, whose handler shuts the connection's socket
-// down. Xlib's waiting poll then wakes, reads the end of the connection and
-// calls the I/O error handler, which ends the run with the line of the
-// moment; a call that still returns ends it when the bound is taken off.
-// Shutting a socket down needs only its descriptor, whatever its number. While
-// XOpenDisplay runs, the connection's descriptor is not known yet; POSIX gives
-// every new descriptor the lowest free number, so the connection takes one of
-// the lowest numbers free when the open begins, and the handler shuts down
-// the sockets among those that were not open then. The timer's SIGALRM is
-// told from anyone else's by its origin (SI_TIMER) and its value; any other
-// SIGALRM goes on to the action it had before, the ending signals' handler,
-// which puts the terminal back and ends the process by that signal.
-// SIGPIPE is held back during each such call: a write to a connection the
-// server has closed is a lost display, reported as one, not the end of the
-// process by that signal.
-// A server that refuses the connection (no authorization, too many clients)
-// has its reason written by Xlib's transport straight to descriptor 2, so
-// during the open descriptor 2 is /dev/null: standard error holds the
-// program's own line alone.
+// The one connection to the X display that the windows of the process share,
+// on XCB: opened on first use, every wait on it bounded, watched for loss,
+// released when the process ends.
+// XCB never ends the process, aborts or prints, but it waits without a limit
+// inside its own calls: for the setup reply, for room to write, for a reply.
+// So the program makes the connection itself (x11_connect.cpp), hands XCB
+// one end of a local socket pair and answers XCB's setup there with the
+// server's reply; from then on this file carries the bytes between the
+// pair's other end and the server. XCB only ever writes into a pair that the
+// relay has emptied, only ever finds whole packets there, and waits for no
+// reply of its own: a reply is polled for while the relay waits on both
+// sockets with its deadline. The relay also reads every packet from
+// the server: one that answers no request sent, a reply to a request that
+// has none, or a packet that is no core event, error or reply, is a lost
+// connection, as are an end of the stream or a write that fails; SIGPIPE
+// never comes, as every write to the server is sent without it.
 // LIMITATIONS: the display named by DISPLAY only, opened on first use and
-// kept until the process ends; a failed open is not tried again. A display
-// lost while the window is being made (it stops answering for 10 seconds, or
-// ends the connection) gives the no-window line, as no display would; one
-// lost while the program uses it (the server ends, closes the connection,
-// fails a request, or leaves a call unanswered for 10 seconds, the closing
-// at exit included) ends the run with the lost-display line and status -1:
-// no window message could come any more. A failed request is a loss unless
-// it names a window that another client has destroyed. One thread.
-// DEPENDENCIES: xlib_functions.cpp (libX11), POSIX timers,
-// signals, sockets and descriptors; ending_signals.cpp (the terminal put back,
-// the ending signals' handler).
+// kept until the process ends; a failed open is not tried again. A loss is
+// only found while the program talks to the server or polls its events; a
+// server that stops answering is given up after 10 seconds of silence in one
+// wait, and a trickle of bytes does not put that off. One thread, but for a
+// helper that lives while XCB reads its setup.
+// DEPENDENCIES: xcb_functions.cpp (libxcb), x11_connect.cpp, x11_window.cpp
+// (the window records), process_end.cpp (the release at the end of the
+// process); POSIX sockets, poll and threads.
 #include "platform/x11/x11_display.h"
 
-#include <fcntl.h>
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <vector>
 
-#include "platform/posix/ending_signals.h"
-#include "platform/x11/xlib_functions.h"
-#include "texts/texts.h"
+#include "platform/posix/process_end.h"
 
-// How long the server may keep one call waiting: about as long as a Windows
-// program waits for its display.
-static const int kWaitSeconds = 10;
-// The free descriptors, from the lowest up, that the connection being opened
-// may take: its socket, and whatever the open holds besides at that moment
-// (its authority file, a name lookup).
-static const int kOpenedDescriptors = 64;
+static X11Display s_display;
 
-static Display* s_display;
-static bool s_openTried;
-// The connection's descriptor once open; -1 before and after.
-static volatile sig_atomic_t s_connection = -1;
-// While XOpenDisplay runs: the lowest free descriptor when it began, and
-// which of the kOpenedDescriptors from there were open then (bit i for
-// s_firstFreeDescriptor + i).
-static volatile sig_atomic_t s_opening;
-static int s_firstFreeDescriptor;
-static uint64_t s_openBeforeOpen;
-// Descriptor 2 as it was, while the open has it on /dev/null.
-static int s_standardError = -1;
+// The core protocol's packets: an error, a reply, and events up to
+// MappingNotify; KeymapNotify alone carries no sequence number.
+static const uint8_t kErrorPacket = 0;
+static const uint8_t kReplyPacket = 1;
+static const uint8_t kLastCoreEvent = 34;
+static const uint8_t kKeymapNotify = 11;
+// The requests the backend sends that have a reply.
+static const uint8_t kInternAtom = 16;
+static const uint8_t kGetInputFocus = 43;
+static const uint8_t kGetKeyboardMapping = 101;
 
-static timer_t s_timer;
-static struct sigaction s_alarmActionBefore;
-static sigset_t s_maskBeforeWait;
-static volatile sig_atomic_t s_waitExpired;
+static const uint32_t kF4Keysym = 0xFFC1;
 
-static const char* s_lossLine = kTextNoWindow;
-// Set once the run ends with a line: a connection found lost from then on
-// (while it is closed at exit) needs no report.
-static bool s_ending;
-static bool s_closingAtExit;
-static std::vector<XID> s_failedResources;
-static std::vector<Window> s_goneWindows;
-
-static void ShowStandardError()
+X11Display& TheDisplay()
 {
-    if (s_standardError < 0)
-        return;
-    dup2(s_standardError, STDERR_FILENO);
-    close(s_standardError);
-    s_standardError = -1;
-}
-
-static void HideStandardError()
-{
-    s_standardError = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (s_standardError >= 0 && null >= 0)
-        dup2(null, STDERR_FILENO);
-    if (null >= 0)
-        close(null);
-}
-
-// What the exit handlers still to come do, for a run that ends inside them
-// (while the windows are freed and the display closed at exit), where exit
-// may not be called again.
-static void EndAtOnce()
-{
-    RestoreTerminalMode();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(-1);
-}
-
-// Through exit, so that the terminal is put back, the display closed and
-// standard output written before the error line by their exit handlers.
-static void EndRun(const char* line)
-{
-    s_ending = true;
-    ShowStandardError();
-    if (!s_closingAtExit) {
-        fputs(line, stderr);
-        exit(-1);
-    }
-    fflush(stdout);
-    fputs(line, stderr);
-    EndAtOnce();
-}
-
-// Xlib's own handler writes its message and ends the process with status 1,
-// as Xlib does when this returns. A connection found lost again while it is
-// closed after the run's line has nothing more to report.
-static int OnConnectionLost(Display*)
-{
-    if (!s_ending)
-        EndRun(s_lossLine);
-    EndAtOnce();
-    return 0;
-}
-
-// A request the server refused (the window gone, say). Xlib allows no call
-// on the display from here, and ending the run would close it, so the next
-// collection of events decides.
-static int OnRequestFailed(Display*, XErrorEvent* error)
-{
-    s_failedResources.push_back(error->resourceid);
-    return 0;
-}
-
-static bool IsSocket(int descriptor)
-{
-    struct stat status;
-    return fstat(descriptor, &status) == 0 && S_ISSOCK(status.st_mode);
-}
-
-// A connect still waiting has already been interrupted by the signal itself
-// (the handler has no SA_RESTART); the sockets are shut down so that a wait
-// on them ends.
-static void ShutDownConnection()
-{
-    if (s_connection >= 0) {
-        shutdown(s_connection, SHUT_RDWR);
-        return;
-    }
-    if (!s_opening)
-        return;
-    for (int i = 0; i < kOpenedDescriptors; ++i) {
-        int descriptor = s_firstFreeDescriptor + i;
-        if ((s_openBeforeOpen >> i & 1) == 0 && IsSocket(descriptor))
-            shutdown(descriptor, SHUT_RDWR);
-    }
-}
-
-static bool IsIgnored(const struct sigaction& action)
-{
-    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
-}
-
-static void OnWaitTimer(int, siginfo_t* info, void*)
-{
-    if (info->si_code == SI_TIMER && info->si_value.sival_ptr == &s_timer) {
-        s_waitExpired = 1;
-        ShutDownConnection();
-        return;
-    }
-    if (IsIgnored(s_alarmActionBefore))
-        return;
-    // Held back while this handler runs, the signal is delivered with the
-    // action it had before as soon as the handler returns.
-    sigaction(SIGALRM, &s_alarmActionBefore, nullptr);
-    raise(SIGALRM);
-}
-
-// The ending signals are caught first, so that the action kept here is
-// their handler, which another SIGALRM goes on to, and no later catching of
-// them takes SIGALRM from the timer.
-static bool StartWaitBound()
-{
-    CatchEndingSignals();
-    struct sigevent expiry = {};
-    expiry.sigev_notify = SIGEV_SIGNAL;
-    expiry.sigev_signo = SIGALRM;
-    expiry.sigev_value.sival_ptr = &s_timer;
-    if (timer_create(CLOCK_MONOTONIC, &expiry, &s_timer) != 0)
-        return false;
-    struct sigaction action = {};
-    action.sa_sigaction = OnWaitTimer;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGALRM, &action, &s_alarmActionBefore);
-    return true;
-}
-
-static void StopWaitBound()
-{
-    timer_delete(s_timer);
-    sigaction(SIGALRM, &s_alarmActionBefore, nullptr);
-}
-
-// A write to a connection that the server has already closed raises
-// SIGPIPE, which would end the process by that signal before Xlib sees the
-// error and reports the loss. So SIGPIPE is held back while a call talks to
-// the server, and the one that the call's own write raised (the kernel sends
-// it as from the process itself) is dropped afterwards; one sent by anyone
-// else is raised again once the call is over.
-static void DropOwnBrokenPipe()
-{
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    const struct timespec now = {0, 0};
-    siginfo_t info;
-    bool sentByOthers = false;
-    while (sigtimedwait(&pipeSignal, &info, &now) == SIGPIPE) {
-        if (info.si_code != SI_USER || info.si_pid != getpid())
-            sentByOthers = true;
-    }
-    sigprocmask(SIG_SETMASK, &s_maskBeforeWait, nullptr);
-    if (sentByOthers)
-        raise(SIGPIPE);
-}
-
-void BeginServerWait()
-{
-    sigset_t alarmSignal;
-    sigemptyset(&alarmSignal);
-    sigaddset(&alarmSignal, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarmSignal, &s_maskBeforeWait);
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
-    // Then every second: a name with several addresses is tried one connect
-    // after another, each of which may wait again.
-    struct itimerspec bound = {};
-    bound.it_value.tv_sec = kWaitSeconds;
-    bound.it_interval.tv_sec = 1;
-    timer_settime(s_timer, 0, &bound, nullptr);
-}
-
-void EndServerWait()
-{
-    struct itimerspec stopped = {};
-    timer_settime(s_timer, 0, &stopped, nullptr);
-    DropOwnBrokenPipe();
-    if (s_waitExpired && !s_ending)
-        EndRun(s_lossLine);
-}
-
-static void NoteDescriptorsBeforeOpen()
-{
-    s_firstFreeDescriptor = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    if (s_firstFreeDescriptor >= 0)
-        close(s_firstFreeDescriptor);
-    s_openBeforeOpen = 0;
-    for (int i = 0; i < kOpenedDescriptors; ++i) {
-        if (fcntl(s_firstFreeDescriptor + i, F_GETFD) != -1)
-            s_openBeforeOpen |= (uint64_t)1 << i;
-    }
-}
-
-static Display* OpenDisplayWithinBound()
-{
-    HideStandardError();
-    NoteDescriptorsBeforeOpen();
-    s_opening = s_firstFreeDescriptor >= 0;
-    BeginServerWait();
-    Display* display = Xlib().OpenDisplay(nullptr);
-    if (display != nullptr)
-        s_connection = ConnectionNumber(display);
-    s_opening = 0;
-    ShowStandardError();
-    EndServerWait();
-    return display;
-}
-
-// Closing also frees what Xlib holds for the connection, so that a run that
-// showed a window ends with nothing left allocated.
-static void CloseDisplayAtExit()
-{
-    BeginClosingAtExit();
-    BeginServerWait();
-    Xlib().CloseDisplay(s_display);
-    s_display = nullptr;
-    s_connection = -1;
-    EndServerWait();
-    StopWaitBound();
-}
-
-Display* OpenX11Display()
-{
-    if (s_display != nullptr || s_openTried)
-        return s_display;
-    s_openTried = true;
-    if (!LoadXlib() || !StartWaitBound())
-        return nullptr;
-    XSetErrorHandler(OnRequestFailed);
-    XSetIOErrorHandler(OnConnectionLost);
-    Display* display = OpenDisplayWithinBound();
-    if (display == nullptr) {
-        StopWaitBound();
-        return nullptr;
-    }
-    s_display = display;
-    atexit(CloseDisplayAtExit);
     return s_display;
 }
 
-void BeginClosingAtExit()
+bool IsDisplayLost()
 {
-    s_closingAtExit = true;
+    return s_display.lost;
 }
 
-void MarkWindowShown()
+bool LoseDisplay()
 {
-    s_lossLine = kTextDisplayLost;
+    s_display.lost = true;
+    return false;
 }
 
-void NoteWindowGone(Window window)
+// Feeds bytes of one direction to examine, a whole header at a time (with
+// the size of the body that follows it); false as soon as examine says so.
+// *whole becomes the size of the bytes up to the end of the last message
+// they complete, if they complete one.
+template <typename Examine>
+static bool ReadMessages(RelayBuffer& buffer, const char* bytes, size_t size, size_t headerSize, Examine examine,
+                         size_t* whole)
 {
-    s_goneWindows.push_back(window);
-}
-
-void EndRunIfRequestFailed()
-{
-    for (XID resource : s_failedResources) {
-        if (std::find(s_goneWindows.begin(), s_goneWindows.end(), resource) == s_goneWindows.end())
-            EndRun(kTextDisplayLost);
+    for (size_t at = 0; at < size;) {
+        if (buffer.bodyLeft > 0) {
+            size_t skipped = (size_t)std::min<uint64_t>(buffer.bodyLeft, size - at);
+            at += skipped;
+            buffer.bodyLeft -= skipped;
+        } else {
+            size_t taken = std::min(headerSize - buffer.headerLength, size - at);
+            memcpy(buffer.header + buffer.headerLength, bytes + at, taken);
+            buffer.headerLength += taken;
+            at += taken;
+            if (buffer.headerLength < headerSize)
+                break;
+            buffer.headerLength = 0;
+            if (!examine(buffer.header, &buffer.bodyLeft))
+                return false;
+        }
+        if (buffer.bodyLeft == 0)
+            *whole = at;
     }
-    s_failedResources.clear();
+    return true;
+}
+
+// A request of XCB's: its sequence number, and whether a reply is to come.
+// XCB sends no big request here, so the 16-bit length is the whole size.
+static bool NoteRequest(const unsigned char* header, uint64_t* body)
+{
+    uint16_t units;
+    memcpy(&units, header + 2, sizeof units);
+    *body = units > 0 ? (uint64_t)units * 4 - 4 : 0;
+    ++s_display.lastRequest;
+    if (header[0] == kInternAtom || header[0] == kGetInputFocus || header[0] == kGetKeyboardMapping)
+        s_display.awaitedReplies.push_back(s_display.lastRequest);
+    return true;
+}
+
+// A packet from the server, framed as XCB frames it: whether it makes sense
+// here. Its sequence number lies between the last one and the last request;
+// a reply answers the oldest request that awaits one.
+static bool CheckPacket(const unsigned char* header, uint64_t* body)
+{
+    X11Display& x = s_display;
+    uint8_t type = header[0];
+    *body = 0;
+    if (type > kReplyPacket && ((type & 0x7F) <= kReplyPacket || (type & 0x7F) > kLastCoreEvent))
+        return false;
+    if ((type & 0x7F) == kKeymapNotify)
+        return true;
+    uint16_t sequence;
+    memcpy(&sequence, header + 2, sizeof sequence);
+    if ((uint16_t)(sequence - x.lastAnswered) > (uint16_t)(x.lastRequest - x.lastAnswered))
+        return false;
+    x.lastAnswered = sequence;
+    bool awaited = !x.awaitedReplies.empty() && x.awaitedReplies.front() == sequence;
+    if (type == kReplyPacket) {
+        if (!awaited)
+            return false;
+        uint32_t units;
+        memcpy(&units, header + 4, sizeof units);
+        *body = (uint64_t)units * 4;
+    }
+    if (awaited && (type == kErrorPacket || type == kReplyPacket))
+        x.awaitedReplies.pop_front();
+    return true;
+}
+
+// One step of one direction: takes bytes in once every whole message held
+// has been passed on, and passes on the whole messages it holds (or every
+// byte, for the server, which reads requests as they come). XCB must only
+// ever find whole packets: it waits without a limit for the rest of a reply
+// it has begun to read. A send of whole packets to the pair is never cut
+// short, as it is no larger than half of what the pair holds. False when the
+// connection is lost.
+template <typename Examine>
+static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine,
+                       bool wholeMessagesOnly, bool* moved)
+{
+    if (buffer.start == buffer.whole) {
+        memmove(buffer.bytes, buffer.bytes + buffer.whole, buffer.end - buffer.whole);
+        buffer.end -= buffer.whole;
+        buffer.start = buffer.whole = 0;
+        // A message larger than the relay holds.
+        if (buffer.end == kRelayBytes)
+            return false;
+        ssize_t count = recv(from, buffer.bytes + buffer.end, kRelayBytes - buffer.end, MSG_DONTWAIT);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
+            return false;
+        if (count > 0) {
+            size_t whole = 0;
+            if (!ReadMessages(buffer, buffer.bytes + buffer.end, (size_t)count, headerSize, examine, &whole))
+                return false;
+            buffer.whole = buffer.end + (wholeMessagesOnly ? whole : (size_t)count);
+            buffer.end += (size_t)count;
+            *moved = true;
+        }
+    }
+    if (buffer.start < buffer.whole) {
+        ssize_t count = send(to, buffer.bytes + buffer.start, buffer.whole - buffer.start, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (count > 0) {
+            buffer.start += (size_t)count;
+            *moved = true;
+        }
+    }
+    return true;
+}
+
+static bool MoveWhatIsReady()
+{
+    X11Display& x = s_display;
+    if (x.lost)
+        return false;
+    for (bool moved = true; moved;) {
+        moved = false;
+        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, false, &moved) ||
+            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, true, &moved))
+            return LoseDisplay();
+    }
+    return true;
+}
+
+bool RelayWithoutWaiting()
+{
+    return MoveWhatIsReady() && (Xcb().connection_has_error(s_display.connection) == 0 || LoseDisplay());
+}
+
+// Relays both ways until done() or the deadline, 10 seconds on, whatever
+// trickles in meanwhile; false when the connection is lost.
+template <typename Done>
+static bool RelayUntil(Done done)
+{
+    X11Display& x = s_display;
+    int64_t deadline = DeadlineFromNow();
+    for (;;) {
+        if (!RelayWithoutWaiting())
+            return false;
+        if (done())
+            return true;
+        bool sending = x.toServer.start < x.toServer.whole;
+        bool receiving = x.fromServer.start < x.fromServer.whole;
+        struct pollfd watched[2] = {
+            {x.server, (short)((receiving ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
+            {x.relay, (short)((sending ? 0 : POLLIN) | (receiving ? POLLOUT : 0)), 0},
+        };
+        int left = MillisecondsLeft(deadline);
+        if (left == 0 || (poll(watched, 2, left) < 0 && errno != EINTR))
+            return LoseDisplay();
+    }
+}
+
+bool SendToServer()
+{
+    X11Display& x = s_display;
+    if (x.lost)
+        return false;
+    Xcb().flush(x.connection);
+    return RelayUntil([&] { return x.toServer.start == x.toServer.whole; });
+}
+
+void* WaitForReply(unsigned int sequence)
+{
+    X11Display& x = s_display;
+    if (x.lost)
+        return nullptr;
+    Xcb().flush(x.connection);
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    bool answered =
+        RelayUntil([&] { return Xcb().poll_for_reply(x.connection, sequence, &reply, &error) != 0; });
+    if (answered && reply != nullptr && error == nullptr)
+        return reply;
+    free(reply);
+    free(error);
+    LoseDisplay();
+    return nullptr;
+}
+
+bool SyncWithServer()
+{
+    void* reply = WaitForReply(Xcb().get_input_focus(s_display.connection).sequence);
+    free(reply);
+    return reply != nullptr;
+}
+
+static xcb_atom_t AtomOf(xcb_intern_atom_cookie_t cookie)
+{
+    auto* reply = (xcb_intern_atom_reply_t*)WaitForReply(cookie.sequence);
+    xcb_atom_t atom = reply != nullptr ? reply->atom : (xcb_atom_t)XCB_ATOM_NONE;
+    free(reply);
+    return atom;
+}
+
+static xcb_intern_atom_cookie_t InternAtom(const char* name)
+{
+    return Xcb().intern_atom(s_display.connection, 0, (uint16_t)strlen(name), name);
+}
+
+// The keys whose first symbol is F4, for Alt+F4 in the window.
+static bool FindF4Keys(xcb_get_keyboard_mapping_cookie_t cookie, xcb_keycode_t first)
+{
+    auto* reply = (xcb_get_keyboard_mapping_reply_t*)WaitForReply(cookie.sequence);
+    if (reply == nullptr)
+        return false;
+    const xcb_keysym_t* symbols = Xcb().get_keyboard_mapping_keysyms(reply);
+    int perKey = reply->keysyms_per_keycode;
+    for (int key = 0; perKey > 0 && key < (int)(reply->length / perKey) && first + key < 256; ++key) {
+        if (symbols[key * perKey] == kF4Keysym)
+            s_display.f4Keys.set(first + key);
+    }
+    free(reply);
+    return true;
+}
+
+// Asked all at once, then each reply taken in turn.
+static bool LearnAtomsAndKeys()
+{
+    X11Display& x = s_display;
+    xcb_intern_atom_cookie_t protocols = InternAtom("WM_PROTOCOLS");
+    xcb_intern_atom_cookie_t deleteWindow = InternAtom("WM_DELETE_WINDOW");
+    xcb_intern_atom_cookie_t netWmName = InternAtom("_NET_WM_NAME");
+    xcb_intern_atom_cookie_t utf8String = InternAtom("UTF8_STRING");
+    xcb_intern_atom_cookie_t compoundText = InternAtom("COMPOUND_TEXT");
+    xcb_get_keyboard_mapping_cookie_t keys = Xcb().get_keyboard_mapping(
+        x.connection, x.firstKey, (uint8_t)(x.lastKey - x.firstKey + 1));
+    x.wmProtocols = AtomOf(protocols);
+    x.wmDeleteWindow = AtomOf(deleteWindow);
+    x.netWmName = AtomOf(netWmName);
+    x.utf8String = AtomOf(utf8String);
+    x.compoundText = AtomOf(compoundText);
+    return FindF4Keys(keys, x.firstKey) && !x.lost;
+}
+
+// What the helper of the hand-over is given, and what it says.
+struct Handover {
+    int relay;
+    const std::vector<unsigned char>* setupReply;
+    bool done;
+};
+
+// XCB reads whatever waits in its socket while it writes its setup request,
+// and then waits for the reply without a limit; so the reply may only go
+// into the pair once the request has come out of it. This runs beside
+// xcb_connect_to_fd for that moment alone: it takes XCB's request (the
+// server has had the program's own), puts the reply in, and on any failure
+// shuts its end so that XCB's wait ends.
+static void* HandOverSetupReply(void* data)
+{
+    Handover& handover = *(Handover*)data;
+    // Without authorization XCB's request is its 12 bytes alone.
+    unsigned char request[12];
+    const std::vector<unsigned char>& reply = *handover.setupReply;
+    handover.done = TransferWithin(handover.relay, request, sizeof request, false, DeadlineFromNow()) &&
+                    TransferWithin(handover.relay, (void*)reply.data(), reply.size(), true, DeadlineFromNow());
+    if (!handover.done)
+        shutdown(handover.relay, SHUT_RDWR);
+    return nullptr;
+}
+
+// XCB takes one end of a local socket pair and the relay keeps the other;
+// XCB's setup is answered with the server's reply that the program read.
+static bool HandToXcb(int server, const std::vector<unsigned char>& setupReply)
+{
+    X11Display& x = s_display;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(server);
+        return false;
+    }
+    x.server = server;
+    x.relay = pair[1];
+    // Room for a band with XCB's buffer behind it.
+    int room = 1 << 20;
+    setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+
+    // Signals go to the program's thread alone.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    Handover handover = {x.relay, &setupReply, false};
+    pthread_t helper;
+    bool started = pthread_create(&helper, nullptr, HandOverSetupReply, &handover) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        close(pair[0]);
+        return false;
+    }
+    x.connection = Xcb().connect_to_fd(pair[0], nullptr);
+    pthread_join(helper, nullptr);
+    return handover.done && Xcb().connection_has_error(x.connection) == 0;
+}
+
+bool OpenX11Display()
+{
+    X11Display& x = s_display;
+    if (x.openTried)
+        return x.connection != nullptr && !x.lost;
+    x.openTried = true;
+    x.server = x.relay = -1;
+    ReleaseAtProcessEnd(ReleaseX11AtProcessEnd);
+    char* host = nullptr;
+    int displayNumber, screenNumber;
+    if (!LoadXcb() || !Xcb().parse_display(nullptr, &host, &displayNumber, &screenNumber))
+        return LoseDisplay();
+    std::vector<unsigned char> setupReply;
+    int server = ConnectToServer(host, displayNumber, screenNumber, &setupReply);
+    free(host);
+    if (server < 0 || !HandToXcb(server, setupReply) || !LearnAtomsAndKeys())
+        return LoseDisplay();
+    return true;
+}
+
+void ReleaseX11AtProcessEnd()
+{
+    X11Display& x = s_display;
+    FreeWindowRecords();
+    if (x.connection != nullptr)
+        Xcb().disconnect(x.connection);
+    x.connection = nullptr;
+    if (x.relay >= 0)
+        close(x.relay);
+    if (x.server >= 0)
+        close(x.server);
+    x.relay = x.server = -1;
+    UnloadXcb();
 }

@@ -1,6 +1,8 @@
 // PLATFORM: everything but Windows.
 // Painting a window: BeginPaint and EndPaint around one SetDIBitsToDevice
-// that puts a device-independent bitmap on the X window with XPutImage.
+// that puts a device-independent bitmap on the X window, converted to the
+// visual's pixels in bands of at most 64 KiB, each passed to the server
+// before the next is made (the window keeps no copy of the image).
 // LIMITATIONS: the whole client area is always the region to paint, and
 // nothing erases it. SetDIBitsToDevice takes only bottom-up 32-bit bitmaps
 // with an info header of 40 bytes or more, either uncompressed (blue, green,
@@ -14,23 +16,16 @@
 // them), draws nothing and gives 0. An alpha mask is ignored, as the system
 // ignores it for this call, and a colour mask whose set bits are not one run
 // counts only its lowest run.
-// DEPENDENCIES: Xlib through xlib_functions.h; the window records of
-// window_records.h.
+// DEPENDENCIES: XCB, the connection and its relay (x11_display.cpp), the
+// window records (x11_display.h).
 #include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "platform/x11/window_records.h"
-#include "platform/x11/xlib_functions.h"
+#include "platform/x11/x11_display.h"
 
 static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
-
-// Converted rows wait here for the X server, one band of whole rows at a
-// time, so that a paint needs no memory in proportion to the image.
-static const size_t kBandBytes = 256 * 1024;
-static_assert(kBandBytes >= (size_t)kLargestWindowSide * 4, "a band holds a row of the widest window");
-alignas(16) static char s_band[kBandBytes];
 
 // Where one colour channel lies in a pixel of the bitmap.
 struct ColourField {
@@ -46,9 +41,9 @@ struct PixelLayout {
 
 // The visual's pixel value for each 8-bit level of each channel.
 struct VisualLevels {
-    unsigned long red[256];
-    unsigned long green[256];
-    unsigned long blue[256];
+    uint32_t red[256];
+    uint32_t green[256];
+    uint32_t blue[256];
 };
 
 // The part of the bitmap that lands in the window from its top left: its
@@ -72,9 +67,8 @@ HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
     return paint->hdc;
 }
 
-BOOL WINAPI EndPaint(HWND window, const PAINTSTRUCT*)
+BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT*)
 {
-    XFlush(window->dc.display);
     return TRUE;
 }
 
@@ -115,69 +109,64 @@ static unsigned int ScaleFieldTo8Bits(DWORD pixel, ColourField field)
 
 // The visual's pixel value for one 8-bit component, scaled to the width of
 // its mask.
-static unsigned long ScaleToMask(unsigned int component, unsigned long mask)
+static uint32_t ScaleToMask(unsigned int component, uint32_t mask)
 {
     if (mask == 0)
         return 0;
-    int shift = __builtin_ctzl(mask);
-    unsigned long largest = mask >> shift;
+    int shift = __builtin_ctz(mask);
+    uint32_t largest = mask >> shift;
     return ((component * largest + 127) / 255) << shift;
 }
 
 // The table is made once per paint, so that a pixel costs three look-ups
 // rather than three scalings.
-static void FillVisualLevelTables(const Visual* visual, VisualLevels* levels)
+static void FillVisualLevelTables(VisualLevels* levels)
 {
+    const X11Display& x = TheDisplay();
     for (unsigned int level = 0; level < 256; ++level) {
-        levels->red[level] = ScaleToMask(level, visual->red_mask);
-        levels->green[level] = ScaleToMask(level, visual->green_mask);
-        levels->blue[level] = ScaleToMask(level, visual->blue_mask);
+        levels->red[level] = ScaleToMask(level, x.redMask);
+        levels->green[level] = ScaleToMask(level, x.greenMask);
+        levels->blue[level] = ScaleToMask(level, x.blueMask);
     }
 }
 
-// True when the bitmap's pixels already are the visual's: on the common
-// visual whose pixels are blue, green, red, unused bytes.
-static bool IsVisualLayout(HDC dc, const XImage* image, const PixelLayout& layout)
+// One band of rows, or of a part of each row when a row is wider than a
+// band, converted to the visual's pixels and put; the relay passes each band
+// on before the next is made. Stops when the connection is lost.
+static void PutRows(HDC dc, const VisibleRows& part, const PixelLayout& layout)
 {
-    return image->bits_per_pixel == 32 && dc->visual->red_mask == 0xFF0000 &&
-           dc->visual->green_mask == 0x00FF00 && dc->visual->blue_mask == 0x0000FF &&
-           layout.red.shift == 16 && layout.red.length == 8 && layout.green.shift == 8 &&
-           layout.green.length == 8 && layout.blue.shift == 0 && layout.blue.length == 8;
-}
-
-// Each row goes to the server straight from the bitmap.
-static void PutRowsAsTheyAre(HDC dc, XImage* image, const VisibleRows& part)
-{
-    image->byte_order = LSBFirst;
-    for (int row = 0; row < part.height; ++row) {
-        image->data = (char*)(part.top + row * part.step);
-        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, 0, row, part.width, 1);
-    }
-}
-
-// The rows converted to the visual's pixels band by band, each band put
-// through the one buffer.
-static void PutConvertedRows(HDC dc, XImage* image, const VisibleRows& part, const PixelLayout& layout)
-{
+    X11Display& x = TheDisplay();
     VisualLevels levels;
-    FillVisualLevelTables(dc->visual, &levels);
-    int bandRows = std::min(part.height, (int)(kBandBytes / image->bytes_per_line));
-    image->data = s_band;
-    image->height = bandRows;
-    for (int done = 0; done < part.height; done += bandRows) {
-        int count = std::min(bandRows, part.height - done);
-        for (int row = 0; row < count; ++row) {
-            const BYTE* source = part.top + (done + row) * part.step;
-            for (int column = 0; column < part.width; ++column) {
-                DWORD pixel;
-                memcpy(&pixel, source + (size_t)column * 4, sizeof pixel);
-                XPutPixel(image, column, row,
-                          levels.red[ScaleFieldTo8Bits(pixel, layout.red)] |
-                              levels.green[ScaleFieldTo8Bits(pixel, layout.green)] |
-                              levels.blue[ScaleFieldTo8Bits(pixel, layout.blue)]);
+    FillVisualLevelTables(&levels);
+    size_t pixelBytes = x.bitsPerPixel / 8;
+    size_t padBytes = x.scanlinePad / 8;
+    int bandWidth = std::min(part.width, (int)(kBandBytes / pixelBytes / padBytes * padBytes));
+    size_t lineBytes = ((size_t)bandWidth * pixelBytes + padBytes - 1) / padBytes * padBytes;
+    int bandRows = std::min(part.height, (int)(kBandBytes / lineBytes));
+    for (int top = 0; top < part.height; top += bandRows) {
+        int rows = std::min(bandRows, part.height - top);
+        for (int left = 0; left < part.width; left += bandWidth) {
+            int columns = std::min(bandWidth, part.width - left);
+            size_t line = ((size_t)columns * pixelBytes + padBytes - 1) / padBytes * padBytes;
+            for (int row = 0; row < rows; ++row) {
+                const BYTE* source = part.top + (top + row) * part.step + (size_t)left * 4;
+                unsigned char* target = x.band + row * line;
+                for (int column = 0; column < columns; ++column) {
+                    DWORD pixel;
+                    memcpy(&pixel, source + (size_t)column * 4, sizeof pixel);
+                    uint32_t value = levels.red[ScaleFieldTo8Bits(pixel, layout.red)] |
+                                     levels.green[ScaleFieldTo8Bits(pixel, layout.green)] |
+                                     levels.blue[ScaleFieldTo8Bits(pixel, layout.blue)];
+                    for (size_t byte = 0; byte < pixelBytes; ++byte)
+                        *target++ = (unsigned char)(value >> 8 * (x.lsbFirst ? byte : pixelBytes - 1 - byte));
+                }
             }
+            Xcb().put_image(x.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, dc->drawable, dc->gc, (uint16_t)columns,
+                            (uint16_t)rows, (int16_t)left, (int16_t)top, 0, x.depth, (uint32_t)(line * rows),
+                            x.band);
+            if (!SendToServer())
+                return;
         }
-        XPutImage(dc->display, dc->drawable, dc->gc, image, 0, 0, 0, done, part.width, count);
     }
 }
 
@@ -185,9 +174,10 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
                              const BITMAPINFO* info, UINT)
 {
     const BITMAPINFOHEADER& header = info->bmiHeader;
+    const X11Display& x = TheDisplay();
     if (header.biSize < kInfoHeaderSize || header.biBitCount != 32 ||
         (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) ||
-        dc->visual->c_class != TrueColor)
+        x.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR || x.connection == nullptr || IsDisplayLost())
         return 0;
 
     // The rows are stored bottom-up; what does not fit the window is left
@@ -197,16 +187,6 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
     VisibleRows part = {(const BYTE*)bits + (header.biHeight - 1) * stride, -stride,
                         std::min<int>(header.biWidth, dc->width), std::min<int>(header.biHeight, dc->height)};
 
-    XImage* image = XCreateImage(dc->display, dc->visual, dc->depth, ZPixmap, 0, nullptr, part.width,
-                                 1, 32, 0);
-    if (image == nullptr)
-        return 0;
-    PixelLayout layout = ReadPixelLayout(info);
-    if (IsVisualLayout(dc, image, layout))
-        PutRowsAsTheyAre(dc, image, part);
-    else
-        PutConvertedRows(dc, image, part, layout);
-    image->data = nullptr;
-    XDestroyImage(image);
+    PutRows(dc, part, ReadPixelLayout(info));
     return header.biHeight;
 }

@@ -12,156 +12,175 @@
 // dropped, as the default handling would ignore them. The default handling
 // acts on WM_CLOSE only (it destroys the window, which gets WM_DESTROY);
 // painting is the window procedure's own. A window that another client
-// destroys gets WM_DESTROY, as one the system destroys on Windows. Windows
-// still open when the process ends are freed just before the display is
-// closed.
-// DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, Xlib
-// through xlib_functions.h, the C++ standard library.
+// destroys gets WM_DESTROY, as one the system destroys on Windows. A display
+// lost or refusing a request while the window is made gives no window (null,
+// as Windows gives when it cannot make one). Windows still open when the
+// process ends are freed with the connection.
+// DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, XCB
+// (x11_display.h), the C++ standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 
-#include "platform/x11/window_records.h"
 #include "platform/x11/x11_display.h"
-#include "platform/x11/xlib_functions.h"
 
-static Display* s_display;
-static Atom s_wmProtocols;
-static Atom s_wmDeleteWindow;
-static Atom s_netWmName;
-static Atom s_utf8String;
-// The live windows, newest first.
-static HWND s_windows;
+// ICCCM's size hints: the flags for a minimum and a maximum size, and the
+// places of those sizes among the hints' 18 values.
+static const uint32_t kMinSizeHint = 1 << 4;
+static const uint32_t kMaxSizeHint = 1 << 5;
+static const int kSizeHintValues = 18;
+static const uint16_t kAltMask = XCB_MOD_MASK_1;
 
-// Windows takes a process's windows away when it ends; here the records and
-// their drawing state go before the display closes (registered after the
-// display's own exit handler, so run before it).
-static void FreeWindowRecordsAtExit()
+void FreeWindowRecords()
 {
-    BeginClosingAtExit();
-    while (s_windows != nullptr) {
-        HWND window = s_windows;
-        s_windows = window->next;
-        XFreeGC(s_display, window->dc.gc);
+    X11Display& x = TheDisplay();
+    while (x.windows != nullptr) {
+        HWND window = x.windows;
+        x.windows = window->next;
         delete window;
     }
 }
 
-static bool OpenDisplay()
+static void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint8_t format,
+                        uint32_t count, const void* data)
 {
-    if (s_display != nullptr)
-        return true;
-    s_display = OpenX11Display();
-    if (s_display == nullptr)
-        return false;
-    atexit(FreeWindowRecordsAtExit);
-    s_wmProtocols = XInternAtom(s_display, "WM_PROTOCOLS", False);
-    s_wmDeleteWindow = XInternAtom(s_display, "WM_DELETE_WINDOW", False);
-    s_netWmName = XInternAtom(s_display, "_NET_WM_NAME", False);
-    s_utf8String = XInternAtom(s_display, "UTF8_STRING", False);
-    return true;
+    Xcb().change_property(TheDisplay().connection, XCB_PROP_MODE_REPLACE, window, property, type, format, count,
+                          data);
 }
 
-// Window titles are in the ANSI code page, which here is UTF-8. The
-// extended title property carries it as such; the old one may only be
-// Latin-1 (STRING) or COMPOUND_TEXT, whichever holds the title, as Xlib
-// converts it.
-static void SetWindowTitle(Window window, LPCSTR title)
+// WM_NAME as ICCCM wants it: STRING when Latin-1 holds the title, else
+// COMPOUND_TEXT, where Latin-1 stands as it is and every other run of
+// characters is a UTF-8 segment (ESC % G ... ESC % @). _NET_WM_NAME carries
+// the title's UTF-8 as it is (the ANSI code page here is UTF-8).
+static void SetWindowTitle(xcb_window_t window, LPCSTR title)
 {
-    char* text = (char*)title;
-    XTextProperty name;
-    if (Xutf8TextListToTextProperty(s_display, &text, 1, XStdICCTextStyle, &name) >= 0) {
-        XSetWMName(s_display, window, &name);
-        XFree(name.value);
+    X11Display& x = TheDisplay();
+    std::string name;
+    bool inUtf8 = false;
+    bool latin1 = true;
+    for (const unsigned char* at = (const unsigned char*)title; *at != 0;) {
+        size_t length = 1;
+        while ((at[length] & 0xC0) == 0x80)
+            ++length;
+        // U+0080 to U+00FF are the characters whose UTF-8 begins with C2 or C3.
+        bool wide = *at >= 0xC4;
+        latin1 = latin1 && !wide;
+        if (wide != inUtf8)
+            name += wide ? "\x1b%G" : "\x1b%@";
+        inUtf8 = wide;
+        if (*at >= 0xC2 && !wide)
+            name.push_back((char)((*at & 0x1F) << 6 | (at[1] & 0x3F)));
+        else
+            name.append((const char*)at, length);
+        at += length;
     }
-    XChangeProperty(s_display, window, s_netWmName, s_utf8String, 8, PropModeReplace,
-                    (const unsigned char*)title, (int)strlen(title));
+    if (inUtf8)
+        name += "\x1b%@";
+    SetProperty(window, XCB_ATOM_WM_NAME, latin1 ? (xcb_atom_t)XCB_ATOM_STRING : x.compoundText, 8, (uint32_t)name.size(),
+                name.data());
+    SetProperty(window, x.netWmName, x.utf8String, 8, (uint32_t)strlen(title), title);
 }
 
-static void SetWindowClassHint(Window window, LPCSTR className)
+// WM_CLASS: the program's name and the window's class, each with its end.
+static void SetWindowClassHint(xcb_window_t window, LPCSTR className)
 {
-    XClassHint hint;
-    hint.res_name = program_invocation_short_name;
-    hint.res_class = (char*)className;
-    XSetClassHint(s_display, window, &hint);
+    std::string hint = std::string(program_invocation_short_name) + '\0' + className + '\0';
+    SetProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)hint.size(), hint.data());
 }
 
 // A window without a sizing border keeps the size it was made with.
-static void SetFixedSize(Window window, int width, int height)
+static void SetFixedSize(xcb_window_t window, int width, int height)
 {
-    XSizeHints hints = {};
-    hints.flags = PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = width;
-    hints.min_height = hints.max_height = height;
-    XSetWMNormalHints(s_display, window, &hints);
+    uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint};
+    hints[5] = hints[7] = (uint32_t)width;
+    hints[6] = hints[8] = (uint32_t)height;
+    SetProperty(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintValues, hints);
+}
+
+// The cursor font's glyph and its mask, black on white, as a cursor.
+static xcb_cursor_t CreateGlyphCursor(uint16_t glyph)
+{
+    X11Display& x = TheDisplay();
+    const XcbFunctions& xcb = Xcb();
+    xcb_font_t font = xcb.generate_id(x.connection);
+    xcb.open_font(x.connection, font, 6, "cursor");
+    xcb_cursor_t cursor = xcb.generate_id(x.connection);
+    xcb.create_glyph_cursor(x.connection, cursor, font, font, glyph, glyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+    xcb.close_font(x.connection, font);
+    return cursor;
+}
+
+static void UnlinkWindowRecord(HWND window)
+{
+    HWND* link = &TheDisplay().windows;
+    while (*link != window)
+        link = &(*link)->next;
+    *link = window->next;
 }
 
 HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, int, int, int width,
                             int height, HWND, HMENU, HINSTANCE, void*)
 {
     const WindowClass* windowClass = FindWindowClass(className);
-    if (windowClass == nullptr || !OpenDisplay())
+    if (windowClass == nullptr || !OpenX11Display())
         return nullptr;
+    X11Display& x = TheDisplay();
+    const XcbFunctions& xcb = Xcb();
 
     // An overlapped window always has a caption and a dialog frame around
     // its client area.
     int clientWidth = std::clamp(width - 2 * GetSystemMetrics(SM_CXDLGFRAME), 1, kLargestWindowSide);
     int clientHeight = std::clamp(height - 2 * GetSystemMetrics(SM_CYDLGFRAME) - GetSystemMetrics(SM_CYCAPTION),
                                   1, kLargestWindowSide);
-    int screen = DefaultScreen(s_display);
-    XSetWindowAttributes attributes = {};
-    // No background: like a class without a brush, nothing is erased before
-    // a paint.
-    attributes.background_pixmap = None;
-    // StructureNotifyMask: to learn when another client destroys the window.
-    attributes.event_mask = ExposureMask | KeyPressMask | StructureNotifyMask;
-    attributes.cursor = XCreateFontCursor(s_display, windowClass->cursor->fontShape);
-    Window xWindow = XCreateWindow(s_display, RootWindow(s_display, screen), 0, 0, clientWidth,
-                                   clientHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                   CWBackPixmap | CWEventMask | CWCursor, &attributes);
+    xcb_window_t xWindow = xcb.generate_id(x.connection);
+    // No background (like a class without a brush, nothing is erased before
+    // a paint); structure events to learn when another client destroys it.
+    uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
+                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                         CreateGlyphCursor(windowClass->cursor->glyph)};
+    xcb.create_window(x.connection, XCB_COPY_FROM_PARENT, xWindow, x.root, 0, 0, (uint16_t)clientWidth,
+                      (uint16_t)clientHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x.visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
     SetWindowTitle(xWindow, windowName);
     SetWindowClassHint(xWindow, windowClass->name.c_str());
     SetFixedSize(xWindow, clientWidth, clientHeight);
-    XSetWMProtocols(s_display, xWindow, &s_wmDeleteWindow, 1);
+    SetProperty(xWindow, x.wmProtocols, XCB_ATOM_ATOM, 32, 1, &x.wmDeleteWindow);
 
     HWND window = new HWND__;
     window->xWindow = xWindow;
     window->procedure = windowClass->procedure;
     window->needsPaint = false;
     window->closeRequested = false;
-    window->dc.display = s_display;
     window->dc.drawable = xWindow;
-    window->dc.gc = XCreateGC(s_display, xWindow, 0, nullptr);
-    window->dc.visual = DefaultVisual(s_display, screen);
-    window->dc.depth = DefaultDepth(s_display, screen);
+    window->dc.gc = xcb.generate_id(x.connection);
     window->dc.width = clientWidth;
     window->dc.height = clientHeight;
-    window->next = s_windows;
-    s_windows = window;
+    xcb.create_gc(x.connection, window->dc.gc, xWindow, 0, nullptr);
+    window->next = x.windows;
+    x.windows = window;
 
-    XMapWindow(s_display, xWindow);
-    XFlush(s_display);
-    MarkWindowShown();
+    xcb.map_window(x.connection, xWindow);
+    // The server has taken every request of the window, and refused none.
+    if (SyncWithServer())
+        CollectDisplayEvents();
+    if (IsDisplayLost()) {
+        UnlinkWindowRecord(window);
+        delete window;
+        return nullptr;
+    }
     return window;
 }
 
 bool IsLiveWindow(HWND window)
 {
-    for (HWND live = s_windows; live != nullptr; live = live->next) {
+    for (HWND live = TheDisplay().windows; live != nullptr; live = live->next) {
         if (live == window)
             return true;
     }
     return false;
-}
-
-static void UnlinkWindowRecord(HWND window)
-{
-    HWND* link = &s_windows;
-    while (*link != window)
-        link = &(*link)->next;
-    *link = window->next;
 }
 
 // The procedure gets WM_DESTROY before the window's record goes, as on
@@ -170,10 +189,10 @@ static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
     window->procedure(window, WM_DESTROY, 0, 0);
     UnlinkWindowRecord(window);
-    XFreeGC(s_display, window->dc.gc);
+    Xcb().free_gc(TheDisplay().connection, window->dc.gc);
     if (destroyXWindow)
-        XDestroyWindow(s_display, window->xWindow);
-    XFlush(s_display);
+        Xcb().destroy_window(TheDisplay().connection, window->xWindow);
+    SendToServer();
     delete window;
 }
 
@@ -184,60 +203,82 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
     return 0;
 }
 
-static HWND FindWindowRecord(Window xWindow)
+static HWND FindWindowRecord(xcb_window_t xWindow)
 {
-    for (HWND window = s_windows; window != nullptr; window = window->next) {
+    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
         if (window->xWindow == xWindow)
             return window;
     }
     return nullptr;
 }
 
-static bool IsAltF4(XKeyEvent* event)
+// A refused request is a fault of the connection unless it names a window
+// that another client has destroyed.
+static void NoteError(const xcb_generic_error_t* error)
 {
-    return (event->state & Mod1Mask) != 0 && XLookupKeysym(event, 0) == XK_F4;
+    const std::vector<xcb_window_t>& gone = TheDisplay().goneWindows;
+    if (std::find(gone.begin(), gone.end(), error->resource_id) == gone.end())
+        LoseDisplay();
+}
+
+static void HandleEvent(const xcb_generic_event_t* event)
+{
+    X11Display& x = TheDisplay();
+    switch (event->response_type & 0x7F) {
+    case 0:
+        NoteError((const xcb_generic_error_t*)event);
+        break;
+    case XCB_EXPOSE:
+        if (HWND window = FindWindowRecord(((const xcb_expose_event_t*)event)->window))
+            window->needsPaint = true;
+        break;
+    case XCB_CLIENT_MESSAGE: {
+        auto* message = (const xcb_client_message_event_t*)event;
+        HWND window = FindWindowRecord(message->window);
+        if (window != nullptr && message->type == x.wmProtocols && message->format == 32 &&
+            message->data.data32[0] == x.wmDeleteWindow)
+            window->closeRequested = true;
+        break;
+    }
+    case XCB_KEY_PRESS: {
+        auto* key = (const xcb_key_press_event_t*)event;
+        HWND window = FindWindowRecord(key->event);
+        if (window != nullptr && (key->state & kAltMask) != 0 && x.f4Keys.test(key->detail))
+            window->closeRequested = true;
+        break;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        xcb_window_t gone = ((const xcb_destroy_notify_event_t*)event)->window;
+        x.goneWindows.push_back(gone);
+        // Only another client's: the program's own windows are forgotten
+        // before their X windows go.
+        if (HWND window = FindWindowRecord(gone))
+            DestroyWindowRecord(window, false);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 void CollectDisplayEvents()
 {
-    if (s_display == nullptr)
+    X11Display& x = TheDisplay();
+    if (x.connection == nullptr || !RelayWithoutWaiting())
         return;
-    while (XPending(s_display) > 0) {
-        XEvent event;
-        XNextEvent(s_display, &event);
-        if (event.type == DestroyNotify)
-            NoteWindowGone(event.xdestroywindow.window);
-        HWND window = FindWindowRecord(event.xany.window);
-        if (window == nullptr)
-            continue;
-        switch (event.type) {
-        case Expose:
-            window->needsPaint = true;
+    while (!x.lost) {
+        xcb_generic_event_t* event = Xcb().poll_for_event(x.connection);
+        if (event == nullptr)
             break;
-        case ClientMessage:
-            if (event.xclient.message_type == s_wmProtocols &&
-                (Atom)event.xclient.data.l[0] == s_wmDeleteWindow)
-                window->closeRequested = true;
-            break;
-        case KeyPress:
-            if (IsAltF4(&event.xkey))
-                window->closeRequested = true;
-            break;
-        case DestroyNotify:
-            // Only another client's: the program's own windows are forgotten
-            // before their X windows go.
-            DestroyWindowRecord(window, false);
-            break;
-        default:
-            break;
-        }
+        HandleEvent(event);
+        free(event);
     }
-    EndRunIfRequestFailed();
+    RelayWithoutWaiting();
 }
 
 HWND FindWindowNeedingPaint()
 {
-    for (HWND window = s_windows; window != nullptr; window = window->next) {
+    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
         if (window->needsPaint)
             return window;
     }
@@ -246,7 +287,7 @@ HWND FindWindowNeedingPaint()
 
 HWND TakeWindowToClose()
 {
-    for (HWND window = s_windows; window != nullptr; window = window->next) {
+    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
         if (window->closeRequested) {
             window->closeRequested = false;
             return window;

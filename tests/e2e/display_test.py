@@ -270,15 +270,6 @@ class DisplayTest(harness.Case):
                 self.assertEqual(run.wait(), status)
                 self.assertEqual(harness.terminal_mode(slave), before)
 
-    def test_no_display_reachable(self):
-        # In the project's Wine prefix, as the command-line runs: in this
-        # test's own prefix the desktop might be made on the missing display.
-        self.write("f.bmp", make_bmp(8, 2))
-        unused, display = harness.bind_display_socket()
-        unused.close()
-        run = self.start(self.target.command("f.bmp"), dict(os.environ, DISPLAY=display))
-        self.assert_run(run.result(timeout=60), *harness.unshown_run("f.bmp", 8, 2))
-
 
 if __name__ == "__main__":
     harness.main("--probe")

@@ -1,19 +1,20 @@
 """Faults of what surrounds a run rather than of its input, for the build named
-on the command line: both streams on one file or pipe, a display lost while
-the window is up, a display that never answers, standard streams the program
-is started without, and output that cannot be written; and one table of
-faults run in a pseudo-terminal: displays that go silent, refuse the run or
-destroy its window, an outside SIGALRM, no X library, choosers that leave
-children behind, a full device, a processor without SSE3. Each must end as a
-user can rely on: the lines in the order they were printed, one error line
-and status -1 (or the ending signal, or 0 where Windows ends so), within 15
-seconds, the terminal as it was and nothing of the run left running."""
+on the command line: both streams on one file or pipe and output that cannot
+be written; and one table
+of faults run in a pseudo-terminal: every fault of the display (none
+listening, one that never answers, refuses the run, sends a short, invalid
+or garbled setup, goes silent, sends garbage, ends or drops the connection
+while the window is up, or destroys the window), an outside SIGALRM, no X
+library, choosers that leave children behind, a full device, a processor
+without SSE3. Each must end as a user can rely on: the lines in the order
+they were printed, one error line and status -1 (or the ending signal, or 0
+where Windows ends so), within 15 seconds, the terminal as it was and
+nothing of the run left running."""
 
 import os
 import signal
+import random
 import struct
-import subprocess
-import threading
 import time
 
 import harness
@@ -37,139 +38,6 @@ class StreamOrder(harness.Case):
                         self.skipTest("Wine's console redraws what a Windows build writes to a terminal")
                     self.write("f.bmp", data)
                     self.assert_redirected_run(how, *expected, env=without_display())
-
-
-class LostDisplay(harness.Case):
-    """The X connection goes while the window is up: one error line after the
-    run's lines, status -1, and the terminal as it was."""
-
-    def setUp(self):
-        super().setUp()
-        self.linux_only("Wine, not the program, holds a Windows build's X connection")
-
-    def end_while_shown(self, cut):
-        with harness.VirtualDisplay() as display:
-            self.write("f.bmp", make_bmp(64, 40))
-            master, slave = self.open_terminal()
-            before = harness.terminal_mode(slave)
-            program = self.start(self.target.command("f.bmp"), display.env, stdout="log", stderr="log",
-                                 terminal=slave)
-            window = self.window_of(program)
-            # The run polls the terminal for keys once the mode has changed.
-            self.assert_key_mode(slave, before, timeout=30)
-            cut(display, window)
-            self.assertEqual(program.wait(), FAILURE_STATUS)
-        self.assert_output(self.read("log"), *harness.run_lines("f.bmp", 64, 40, shown=True), harness.DISPLAY_LOST)
-        self.assertEqual(harness.terminal_mode(slave), before)
-
-    def test_the_server_ends(self):
-        def kill_server(display, window):
-            display.process.kill()
-            display.process.wait()
-        self.end_while_shown(kill_server)
-
-    def test_the_server_closes_the_connection(self):
-        self.end_while_shown(lambda display, window: harness.kill_client(display.env, window))
-
-
-def _setup_reply():
-    """A server's answer to a connection: one 640 x 480 screen of depth 24."""
-    vendor = b"fake"
-    pixmap_format = struct.pack("<BBB5x", 24, 32, 32)
-    visual = struct.pack("<IBBHIII4x", 0x21, 4, 8, 256, 0xFF0000, 0x00FF00, 0x0000FF)
-    depth = struct.pack("<BxH4x", 24, 1) + visual
-    screen = struct.pack("<IIIIIHHHHHHIBBBB", 0x100, 0x20, 0xFFFFFF, 0, 0, 640, 480, 170, 130, 1, 1,
-                         0x21, 0, 0, 24, 1) + depth
-    body = struct.pack("<IIIIHHBBBBBBBB4x", 1, 0x200000, 0x1FFFFF, 0, len(vendor), 65535, 1, 1, 0, 0,
-                       32, 32, 8, 255) + vendor + pixmap_format + screen
-    return struct.pack("<BxHHH", 1, 11, 0, len(body) // 4) + body
-
-
-class SilentServer:
-    """A listening socket where an X server would be, that never answers a
-    request: over TCP (127.0.0.1, port 6000 + display) or on the local
-    socket of a display (Linux's abstract one, which Xlib tries first).
-    `answer` is what it does with a connection: None leaves it unread."""
-
-    def __init__(self, tcp, answer=None):
-        self.tcp, self.answer = tcp, answer
-        self.connections = []
-
-    def __enter__(self):
-        self.socket, self.display = harness.bind_display_socket(self.tcp)
-        self.socket.listen(8)
-        if self.answer is not None:
-            threading.Thread(target=self.serve, daemon=True).start()
-        return self
-
-    def serve(self):
-        while True:
-            try:
-                connection, _ = self.socket.accept()
-            except OSError:
-                return
-            self.connections.append(connection)
-            self.answer(connection)
-
-    def __exit__(self, *exc):
-        self.socket.close()
-        for connection in self.connections:
-            connection.close()
-        return False
-
-
-def _answer_setup_then_nothing(connection):
-    connection.recv(12)
-    connection.sendall(_setup_reply())
-
-
-class UnansweringDisplay(harness.Case):
-    """A display that takes the connection and never answers, or stops after
-    its first answer: the run gives up on it, as on a missing display, in
-    about 10 seconds rather than hanging."""
-
-    def test_no_answer(self):
-        for name, tcp, answer in [
-            ("TCP, nothing read", True, None),
-            ("local socket, nothing read", False, None),
-            ("local socket, the setup answered and then nothing", False, _answer_setup_then_nothing),
-            ("local socket closed at once", False, lambda connection: connection.close()),
-        ]:
-            with self.subTest(name):
-                self.write("f.bmp", make_bmp(8, 2))
-                with SilentServer(tcp, answer) as server:
-                    env = harness.windowed_env(self.enterContext, self.target,
-                                               dict(os.environ, DISPLAY=server.display))
-                    # Read before the server goes: Wine's desktop process,
-                    # which shares the streams, reports the end of its own
-                    # connection then.
-                    result = self.start(self.target.command("f.bmp"), env).result(timeout=120)
-                self.assertIsNotNone(result.returncode, "the run did not end within 2 minutes")
-                self.assert_run(result, *unshown_run("f.bmp", 8, 2))
-
-
-class ClosedStandardStreams(harness.Case):
-    """Started without some of its standard descriptors, the program must
-    not let the bitmap file or the X connection take their numbers: the
-    window shows the image, and closing it ends the run with 0."""
-
-    def test_window_shown_without_standard_descriptors(self):
-        self.linux_only("a Windows build's missing standard output fails its writes instead")
-        for name, closed in [
-            ("standard output", (1,)),
-            ("standard input and output", (0, 1)),
-            ("all three", (0, 1, 2)),
-        ]:
-            with self.subTest(name), harness.VirtualDisplay() as display:
-                self.write("f.bmp", make_bmp(64, 40))
-                program = self.start(self.target.command("f.bmp"), display.env, stdout=subprocess.DEVNULL,
-                                     closed=closed)
-                window = self.window_of(program)
-                self.assert_image_shown(display.env, window, harness.pattern_colours(self.target, 64, 40),
-                                        timeout=20)
-                harness.request_close(display.env, window)
-                self.assertEqual(program.wait(), 0)
-                self.assertEqual(self.read("err"), b"")
 
 
 class FailedWrites(harness.Case):
@@ -293,6 +161,33 @@ def _silent_proxy(case, silent_at=()):
     return display, case.enterContext(harness.SilentProxy(display.env, silent_at))
 
 
+def _display_answering(answer, tcp=False, stderr=None):
+    """A run on a fake server that answers its connection with answer (see
+    FakeServer): the display gives no window. stderr is where the run's
+    standard error goes, a file ("err") or the terminal, for the Linux build
+    alone (Wine's own X library reports a bad setup itself, and Wine's
+    console rewrites what it shows)."""
+    def run(case, master, slave):
+        if stderr is not None:
+            case.linux_only("Wine, not the program, holds a Windows build's X connection")
+        server = case.enterContext(harness.FakeServer(tcp, answer))
+        env = harness.windowed_env(case.enterContext, case.target, dict(os.environ, DISPLAY=server.display))
+        case.write("f.bmp", make_bmp(8, 2))
+        program = case.start(case.target.command("f.bmp"), env, terminal=slave,
+                             stderr=slave if stderr == "terminal" else "err")
+        return program, unshown_run("f.bmp", 8, 2)
+    return run
+
+
+def _no_display_listening(case, master, slave):
+    """DISPLAY names a display that no server listens on."""
+    unused, display = harness.bind_display_socket()
+    unused.close()
+    case.write("f.bmp", make_bmp(8, 2))
+    program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=display), terminal=slave)
+    return program, unshown_run("f.bmp", 8, 2)
+
+
 def _silent_while_the_window_is_made(case, master, slave):
     """The display passes the connection's setup and the open on, and stops
     answering at the window's first request."""
@@ -304,20 +199,90 @@ def _silent_while_the_window_is_made(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
-def _silent_once_the_window_is_up(case, master, slave):
-    """The display stops answering while the window is up; a console key
-    ends the loop, and the closing of the display at exit is not answered."""
+def _shown_through_a_proxy(case, slave, **options):
+    """A run whose window is up on a display behind a proxy, looked for on
+    the display itself (the proxy may be made silent), the terminal taken
+    for keys; gives the proxy and the run."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
     display, proxy = _silent_proxy(case)
     case.write("f.bmp", make_bmp(8, 2))
     before = harness.terminal_mode(slave)
-    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
-    # Looked for on the display itself: the proxy is to be silent.
+    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave, **options)
     case.assertIsNotNone(harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running))
     case.assert_key_mode(slave, before)
+    return proxy, program
+
+
+def _closed_during_a_paint(case, master, slave):
+    """The display closes the connection at the first band of a paint of
+    several, so that the next bands are written to a closed socket: a lost
+    display, not the end of the run by SIGPIPE."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    display = case.enterContext(harness.VirtualDisplay())
+    proxy = case.enterContext(harness.SilentProxy(display.env, {harness.PUT_IMAGE}, close=True))
+    case.write("f.bmp", make_bmp(1000, 200))
+    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+
+
+def _silent_once_the_window_is_up(case, master, slave):
+    """The display stops answering while the window is up; a console key
+    ends the loop, and the round trip before the run ends is not answered."""
+    proxy, program = _shown_through_a_proxy(case, slave)
     proxy.go_silent()
     os.write(master, b"\n")
     return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+
+
+# Packets no server may send the run, made from the sequence number of the
+# last request the server has had.
+def _random_bytes(sequence):
+    return random.Random(2).randbytes(96)
+
+
+def _an_error(sequence):
+    """BadWindow, for a window the run never had, in answer to its last
+    request."""
+    return struct.pack("<BBHIHB21x", 0, 3, sequence, 0x7654321, 0, 10)
+
+
+def _an_unsent_sequence_number(sequence):
+    """An Expose event in answer to a request the run has not sent."""
+    return struct.pack("<BxHIHHHHH14x", 12, (sequence + 1000) & 0xFFFF, 0x200001, 0, 0, 8, 2, 0)
+
+
+def _a_reply_to_nothing(sequence):
+    """A reply to the last request, which asked for none."""
+    return struct.pack("<BxHI24x", 1, sequence, 0)
+
+
+def _garbage_once_the_window_is_up(packet, stderr):
+    """Once the window is up the display slips in what packet gives."""
+    def run(case, master, slave):
+        proxy, program = _shown_through_a_proxy(case, slave, stderr=slave if stderr == "terminal" else stderr)
+        proxy.inject(packet)
+        return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+    return run
+
+
+def _lost_once_the_window_is_up(cut):
+    """The X connection goes while the window is up."""
+    def run(case, master, slave):
+        case.linux_only("Wine, not the program, holds a Windows build's X connection")
+        display = case.enterContext(harness.VirtualDisplay())
+        case.write("f.bmp", make_bmp(8, 2))
+        before = harness.terminal_mode(slave)
+        program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
+        window = case.window_of(program)
+        case.assert_key_mode(slave, before)
+        cut(display, window)
+        return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+    return run
+
+
+def _kill_server(display, window):
+    display.process.kill()
+    display.process.wait()
 
 
 def _silent_display_at_a_high_descriptor(case, master, slave):
@@ -325,7 +290,7 @@ def _silent_display_at_a_high_descriptor(case, master, slave):
     1,100 descriptors already open, so that the connection's number is above
     1,024."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
-    server = case.enterContext(SilentServer(tcp=False, answer=lambda connection: None))
+    server = case.enterContext(harness.FakeServer())
     case.write("f.bmp", make_bmp(8, 2))
     command = harness.with_open_descriptors(case.target.command("f.bmp"), 1100)
     program = case.start(command, dict(os.environ, DISPLAY=server.display), terminal=slave)
@@ -361,22 +326,18 @@ def _display_requiring_a_cookie(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
-def _refuse_with(reason):
-    """A server's answer to a connection it refuses, with its reason."""
-    def answer(connection):
-        connection.recv(12)
-        padded = reason + bytes(-len(reason) % 4)
-        connection.sendall(struct.pack("<BBHHH", 0, len(reason), 11, 0, len(padded) // 4) + padded)
-    return answer
-
-
-def _display_with_all_its_clients(case, master, slave):
-    """The server has as many clients as it takes, and refuses one more."""
-    server = case.enterContext(SilentServer(tcp=False, answer=_refuse_with(b"Maximum number of clients reached")))
+def _display_with_its_cookie(case, master, slave):
+    """The server lets in only clients with its cookie, which the run's
+    authority file holds (as xauth wrote it): the window shows."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    display = case.enterContext(harness.VirtualDisplay(cookie=True))
     case.write("f.bmp", make_bmp(8, 2))
-    env = harness.windowed_env(case.enterContext, case.target, dict(os.environ, DISPLAY=server.display))
-    program = case.start(case.target.command("f.bmp"), env, terminal=slave)
-    return program, unshown_run("f.bmp", 8, 2)
+    before = harness.terminal_mode(slave)
+    program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
+    case.window_of(program)
+    case.assert_key_mode(slave, before)
+    os.write(master, b"\n")
+    return program, harness.shown_run("f.bmp", 8, 2)
 
 
 def _outside_alarm_while_the_display_is_opened(case, master, slave):
@@ -384,7 +345,7 @@ def _outside_alarm_while_the_display_is_opened(case, master, slave):
     process by that signal, as in every other phase; what the streams still
     held goes with it."""
     case.linux_only("a signal of the Linux build")
-    server = case.enterContext(SilentServer(tcp=False, answer=lambda connection: None))
+    server = case.enterContext(harness.FakeServer())
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=server.display), terminal=slave)
     harness.wait_until(lambda: server.connections, "the connection", timeout=10)
@@ -393,16 +354,16 @@ def _outside_alarm_while_the_display_is_opened(case, master, slave):
 
 
 def _hidden_x11_library(case):
-    """What runs a command without libX11."""
+    """What runs a command without libxcb."""
     case.linux_only("the Linux build's X library")
     prefix = harness.hiding_prefix()
     if prefix is None:
-        case.skipTest("no mount namespace of its own to hide libX11 in, as root or in a user namespace")
-    return lambda command: harness.hidden_library(prefix, command, harness.x11_library())
+        case.skipTest("no mount namespace of its own to hide libxcb in, as root or in a user namespace")
+    return lambda command: harness.hidden_library(prefix, command, harness.xcb_library())
 
 
 def _without_the_x11_library(case, master, slave):
-    """On a system without libX11, a display at hand: the run measures and
+    """On a system without libxcb, a display at hand: the run measures and
     prints its lines, and cannot make its window."""
     hidden = _hidden_x11_library(case)
     display = case.enterContext(harness.VirtualDisplay())
@@ -412,7 +373,7 @@ def _without_the_x11_library(case, master, slave):
 
 
 def _terminal_prompt_without_the_x11_library(case, master, slave):
-    """Without libX11 and without a display, the terminal asks for the file,
+    """Without libxcb and without a display, the terminal asks for the file,
     and the run goes on as above."""
     hidden = _hidden_x11_library(case)
     case.write("f.bmp", make_bmp(8, 2))
@@ -426,6 +387,14 @@ def _terminal_prompt_without_the_x11_library(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
+_GARBAGE = [
+    ("random bytes", _random_bytes),
+    ("an error", _an_error),
+    ("an event with a sequence number never sent", _an_unsent_sequence_number),
+    ("a reply to no request", _a_reply_to_nothing),
+]
+_STANDARD_ERROR = [("standard error in a file", "err"), ("standard error on the terminal", "terminal")]
+
 # Each case starts its run, with the pseudo-terminal as its controlling
 # terminal, and gives it with what it must end with: standard output (None:
 # not looked at), standard error and status; or with None, when the case has
@@ -435,24 +404,38 @@ FAULT_CASES = [
     ("SIGTERM during a slow chooser started through a script", _signal_during_a_slow_chooser),
     ("a full device and a refused file", _full_device_and_a_refused_file),
     ("a processor without SSE3", _processor_without_sse3),
+    ("no display listening", _no_display_listening),
+    ("a display over TCP that reads nothing", _display_answering(None, tcp=True)),
+    ("a local display that reads nothing", _display_answering(None)),
+    ("a display that answers the setup and then nothing", _display_answering(harness.setup_reply())),
+    ("a display that closes the connection at once", _display_answering("close")),
+    ("a display that requires a cookie", _display_requiring_a_cookie),
+    ("a display with its cookie", _display_with_its_cookie),
+    ("a display with all its clients", _display_answering(harness.refusal(b"Maximum number of clients reached"))),
+    *[(f"{fault}, {where}", _display_answering(reply, stderr=stderr))
+      for fault, reply in harness.SETUP_FAULTS for where, stderr in _STANDARD_ERROR],
     ("a display silent while the window is made", _silent_while_the_window_is_made),
     ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
+    *[(f"{garbage} once the window is up, {where}", _garbage_once_the_window_is_up(packet, stderr))
+      for garbage, packet in _GARBAGE for where, stderr in _STANDARD_ERROR],
+    ("the display closes the connection during a paint", _closed_during_a_paint),
+    ("the server ends while the window is up", _lost_once_the_window_is_up(_kill_server)),
+    ("the server closes the connection while the window is up",
+     _lost_once_the_window_is_up(lambda display, window: harness.kill_client(display.env, window))),
     ("a silent display at a descriptor above 1,024", _silent_display_at_a_high_descriptor),
     ("the window destroyed by another client", _window_destroyed_by_another_client),
-    ("a display that requires a cookie", _display_requiring_a_cookie),
-    ("a display with all its clients", _display_with_all_its_clients),
     ("an outside SIGALRM while the display is opened", _outside_alarm_while_the_display_is_opened),
-    ("no libX11", _without_the_x11_library),
-    ("no libX11, and the terminal asks", _terminal_prompt_without_the_x11_library),
+    ("no libxcb", _without_the_x11_library),
+    ("no libxcb, and the terminal asks", _terminal_prompt_without_the_x11_library),
 ]
 
 
 class EndsInOneLine(harness.Case):
-    """A display that stops answering, destroys the window or refuses the
-    run, an outside SIGALRM, no X library, a chooser that leaves children, a
-    full device and a processor without SSE3: each run ends within 15
-    seconds with one line and -1, or as the Windows build ends, or by its
-    signal, leaving the terminal's mode as it was and no process running."""
+    """Every fault of the display, an outside SIGALRM, no X library, a
+    chooser that leaves children, a full device and a processor without
+    SSE3: each run ends within 15 seconds with one line and -1, or as the
+    Windows build ends, or by its signal, leaving the terminal's mode as it
+    was and no process running."""
 
     def test_each_fault_ends_in_one_line_and_leaves_nothing(self):
         for name, run in FAULT_CASES:
@@ -466,6 +449,9 @@ class EndsInOneLine(harness.Case):
                 if expected is not None:
                     stdout, stderr, status = expected
                     out, err = program.output()
+                    if "err" not in program.files:
+                        # On the terminal, as it shows it.
+                        err = harness.terminal_output(master).replace(b"\r\n", b"\n")
                     self.assertEqual((ended, err), (status, self.target.text(stderr)), "standard output %r" % out)
                     if stdout is not None:
                         self.assert_output(out, *stdout)

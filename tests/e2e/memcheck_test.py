@@ -1,14 +1,14 @@
 """Every way a run can end, under valgrind's memcheck: a full run and each
 refusal, from the files and paths of the command-line tables
 (harness.FILE_CASES, HOSTILE_CASES, PIPE_CASES, PATH_CASES), and the
-window on a display of its own ended by a console key or by closing it.
-Memcheck must find no error and no leak of any kind, and the run must end as
-it does without valgrind (the counter aside). The other tests check what
+window on a display of its own ended by a console key, by closing it, by
+the server's end and by garbage from the display. Memcheck must find no
+error and no leak of any kind (nothing is suppressed), and the run must end
+as it does without valgrind (the counter aside). The other tests check what
 that ending is.
 
 The runs from the tables get no DISPLAY, so a full run there ends at the
-window it cannot open. Only the blocks Xlib keeps for the life of a process
-(xlib.supp) are left out of the leak check."""
+window it cannot open."""
 
 import concurrent.futures
 import contextlib
@@ -23,8 +23,7 @@ from harness import make_bmp, shown_run
 VALGRIND_ERROR = 99
 VALGRIND = ["valgrind", "--tool=memcheck", "-q", f"--error-exitcode={VALGRIND_ERROR}",
             "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-            "--track-origins=yes", "--num-callers=40",
-            "--suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "xlib.supp")]
+            "--track-origins=yes", "--num-callers=40"]
 
 
 def file_cases():
@@ -58,21 +57,21 @@ class Memcheck(harness.Case):
             self.skipTest("valgrind is not installed")
         self.env = harness.without_display()
 
-    def run_once(self, case_dir, argument, valgrind, pipe_data=None):
+    def run_once(self, case_dir, argument, valgrind, pipe_data=None, env=None):
         log = os.path.join(case_dir, "valgrind.log")
         prefix = VALGRIND + [f"--log-file={log}"] if valgrind else []
         with contextlib.ExitStack() as pipe:
             if pipe_data is not None:
                 pipe.enter_context(harness.fed_pipe(os.path.join(case_dir, argument), pipe_data))
             result = subprocess.run(prefix + [self.target.program, argument], cwd=case_dir,
-                                    env=self.env, stdin=subprocess.DEVNULL,
+                                    env=env or self.env, stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=300)
         return result, report_of(log) if valgrind else ""
 
-    def compare(self, case_dir, argument, pipe_data=None):
+    def compare(self, case_dir, argument, pipe_data=None, env=None):
         """Runs without and then under memcheck; gives what differs, or None."""
-        plain, _ = self.run_once(case_dir, argument, False, pipe_data)
-        checked, report = self.run_once(case_dir, argument, True, pipe_data)
+        plain, _ = self.run_once(case_dir, argument, False, pipe_data, env)
+        checked, report = self.run_once(case_dir, argument, True, pipe_data, env)
         problems = []
         if checked.returncode == VALGRIND_ERROR or report.strip():
             problems.append("memcheck:\n" + report)
@@ -84,13 +83,14 @@ class Memcheck(harness.Case):
 
     def run_cases(self, cases):
         """cases: (name, prepare) where prepare(case_dir) gives the argument
-        and the data for a pipe (or None). Runs them side by side."""
+        and the data for a pipe (or None), and may give the environment
+        too. Runs them side by side."""
         def one(index_case):
             index, (name, prepare) = index_case
             case_dir = self.path(str(index))
             os.mkdir(case_dir)
-            argument, pipe_data = prepare(case_dir)
-            return name, self.compare(case_dir, argument, pipe_data)
+            argument, pipe_data, *env = prepare(case_dir)
+            return name, self.compare(case_dir, argument, pipe_data, *env)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
             for name, problem in pool.map(one, enumerate(cases)):
@@ -117,32 +117,61 @@ class Memcheck(harness.Case):
             return prepare
         self.run_cases([(name, from_path(make, argument)) for name, make, argument, *_ in harness.PATH_CASES])
 
+    def test_setup_faults(self):
+        """Each setup reply no server may give is refused without a read
+        outside what the server sent."""
+        def on_server(answer):
+            def prepare(case_dir):
+                server = self.enterContext(harness.FakeServer(answer=answer))
+                with open(os.path.join(case_dir, "f.bmp"), "wb") as f:
+                    f.write(make_bmp(8, 2))
+                return "f.bmp", None, dict(self.env, DISPLAY=server.display)
+            return prepare
+        self.run_cases([(name, on_server(answer)) for name, answer in harness.SETUP_FAULTS])
+
     def test_window(self):
-        """The window shown and the run ended both ways, the display closed
-        at the end; the key comes through a pseudo-terminal that is the
-        run's controlling terminal."""
-        def console_key(env, window, master):
+        """The window shown and the run ended each way, the connection
+        released at the end; the key comes through a pseudo-terminal that is
+        the run's controlling terminal. The display is behind a proxy, which
+        passes everything on until it slips garbage in."""
+        def console_key(display, proxy, window, master):
             os.write(master, b"\r")
 
-        def close_request(env, window, master):
-            harness.request_close(env, window)
+        def close_request(display, proxy, window, master):
+            harness.request_close(display.env, window)
+
+        def server_ends(display, proxy, window, master):
+            display.process.kill()
+            display.process.wait()
+
+        def garbage(display, proxy, window, master):
+            proxy.inject(lambda sequence: bytes(range(200, 232)))
 
         self.write("f.bmp", make_bmp(64, 40))
         log = self.path("valgrind.log")
-        for name, end in [("console key", console_key), ("close request", close_request)]:
-            with self.subTest(name), harness.VirtualDisplay() as display:
+        lost = (harness.run_lines("f.bmp", 64, 40, shown=True), harness.DISPLAY_LOST, harness.FAILURE_STATUS)
+        for name, end, expected in [
+            ("console key", console_key, shown_run("f.bmp", 64, 40)),
+            ("close request", close_request, shown_run("f.bmp", 64, 40)),
+            ("the server ends", server_ends, lost),
+            ("garbage from the display", garbage, lost),
+        ]:
+            with self.subTest(name), harness.VirtualDisplay() as display, \
+                    harness.SilentProxy(display.env) as proxy:
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
-                program = self.start(VALGRIND + [f"--log-file={log}", self.target.program, "f.bmp"], display.env,
+                program = self.start(VALGRIND + [f"--log-file={log}", self.target.program, "f.bmp"], proxy.env,
                                      terminal=slave)
-                window = self.window_of(program, timeout=240)
+                window = harness.find_window(display.env, harness.TITLE_PATTERN, timeout=240,
+                                             running=program.running)
+                self.assertIsNotNone(window, "no window; the run wrote %r" % (program.written(),))
                 # Keys are read once the terminal has been set for them.
                 self.assert_key_mode(slave, before, timeout=120)
-                end(display.env, window, master)
+                end(display, proxy, window, master)
                 result = program.result(timeout=240)
                 report = report_of(log)
                 self.assertEqual(report.strip(), "", "memcheck:\n" + report)
-                self.assert_run(result, *shown_run("f.bmp", 64, 40))
+                self.assert_run(result, *expected)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 """The release of scripts/package where users run it: the Linux tarball
-unpacked in minimal Debian 11 and 12 roots, with and without libX11, and the
+unpacked in minimal Debian 11 and 12 roots, with and without libxcb, and the
 Debian package installed by apt in a Debian 12 root, each run without a
 display; the C library the program needs, and no symbols; the package's
 fields and its installed README; lintian; the checksums. The roots
@@ -23,10 +23,10 @@ OLDEST_GLIBC = (2, 31)
 # Minimal roots (debootstrap's minbase), the tarball unpacked in each.
 ROOTS = [
     # name, what it is
-    ("bullseye-x11", "Debian 11 with libX11"),
-    ("bullseye", "Debian 11 without libX11"),
-    ("bookworm-x11", "Debian 12 with libX11"),
-    ("bookworm", "Debian 12 without libX11"),
+    ("bullseye-x11", "Debian 11 with libxcb"),
+    ("bullseye", "Debian 11 without libxcb"),
+    ("bookworm-x11", "Debian 12 with libxcb"),
+    ("bookworm", "Debian 12 without libxcb"),
 ]
 
 
@@ -58,7 +58,7 @@ class Release(harness.Case):
         return inside + "/" + top
 
     def test_unpacked_tarball_runs_in_each_root(self):
-        # Without libX11 the measurement runs all the same; only the window fails.
+        # Without libxcb the measurement runs all the same; only the window fails.
         for root, what in ROOTS:
             with self.subTest(what):
                 top = self.unpacked_in(root)
@@ -98,8 +98,8 @@ class Release(harness.Case):
         shutil.copy(deb, os.path.join(copy, "tmp"))
         self.checked_in_root(root, "apt-get", "update", "-q")
         self.checked_in_root(root, "sh", "-c", "cd /tmp && apt-get install -y -q ./" + os.path.basename(deb))
-        # apt pulled libX11 for the window.
-        self.assertEqual(self.checked_in_root(root, "dpkg-query", "-W", "-f=${Status}", "libx11-6"),
+        # apt pulled libxcb for the window.
+        self.assertEqual(self.checked_in_root(root, "dpkg-query", "-W", "-f=${Status}", "libxcb1"),
                          "install ok installed")
         # The installed README is true where it is: the command it gives
         # runs the installed sample, and the licence it names is there.

@@ -89,7 +89,7 @@ class VirtualDisplay:
 def bind_display_socket(tcp=False):
     """A socket bound where the X server of a display number nobody uses would
     listen, over TCP (127.0.0.1, port 6000 + number) or on the display's
-    local socket (Linux's abstract one, which Xlib tries first and every
+    local socket (Linux's abstract one, which clients try first and every
     server here binds), and the DISPLAY that names it. Closed at once, it
     leaves a display that no server answers."""
     for number in range(4100, 4400):

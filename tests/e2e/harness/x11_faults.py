@@ -1,6 +1,8 @@
-"""A hostile world around the X connection: a display that passes a client's
-connection on to a real one until it stops answering, the X library hidden
-from a run, and a run that starts with many descriptors open."""
+"""A hostile world around the X connection: a server of the tests' own that
+answers a connection as it is told (or not at all), a display that passes a
+client's connection on to a real one until it stops answering or that slips
+packets of its own in, the X library hidden from a run, and a run that
+starts with many descriptors open."""
 
 import os
 import socket
@@ -11,11 +13,13 @@ import threading
 
 from .x11 import bind_display_socket
 
-__all__ = ["INTERN_ATOM", "SilentProxy", "x11_library", "hiding_prefix", "hidden_library",
-           "with_open_descriptors", "open_sockets"]
+__all__ = ["INTERN_ATOM", "PUT_IMAGE", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "xcb_library", "hiding_prefix",
+           "hidden_library", "with_open_descriptors", "open_sockets"]
 
 # The request that the window's making sends first and the open never does.
 INTERN_ATOM = 16
+# The request that paints.
+PUT_IMAGE = 72
 
 
 def _padded(length):
@@ -47,19 +51,94 @@ def _first_message_size(pending, order):
     return units * 4
 
 
+def setup_reply(screens=None):
+    """A server's answer to a connection: one 640 x 480 screen of depth 24,
+    or the screens' bytes given (with the count of one screen)."""
+    vendor = b"fake"
+    pixmap_format = struct.pack("<BBB5x", 24, 32, 32)
+    if screens is None:
+        visual = struct.pack("<IBBHIII4x", 0x21, 4, 8, 256, 0xFF0000, 0x00FF00, 0x0000FF)
+        depth = struct.pack("<BxH4x", 24, 1) + visual
+        screens = struct.pack("<IIIIIHHHHHHIBBBB", 0x100, 0x20, 0xFFFFFF, 0, 0, 640, 480, 170, 130, 1, 1,
+                              0x21, 0, 0, 24, 1) + depth
+    body = struct.pack("<IIIIHHBBBBBBBB4x", 1, 0x200000, 0x1FFFFF, 0, len(vendor), 65535, 1, 1, 0, 0,
+                       32, 32, 8, 255) + vendor + pixmap_format + screens
+    return struct.pack("<BxHHH", 1, 11, 0, len(body) // 4) + body
+
+
+def refusal(reason):
+    """A server's answer to a connection it refuses, with its reason."""
+    padded = reason + bytes(-len(reason) % 4)
+    return struct.pack("<BBHHH", 0, len(reason), 11, 0, len(padded) // 4) + padded
+
+
+# Setup replies no server may give: a valid one followed by garbage, one of
+# its header alone, and one whose screen is cut off after its first bytes.
+SETUP_FAULTS = [
+    ("a valid setup reply followed by garbage", setup_reply() + b"\xff" * 32),
+    ("a setup reply too short", struct.pack("<BxHHH", 1, 11, 0, 0)),
+    ("an invalid setup reply", setup_reply(screens=bytes(8))),
+]
+
+
+class FakeServer:
+    """A listening socket where an X server would be, over TCP (127.0.0.1,
+    port 6000 + display) or on the local socket of a display: it reads a
+    client's setup request and gives `answer` (bytes) in one write, or
+    closes the connection when answer is "close"; with None it reads nothing
+    and answers nothing. Either way it then holds the connection open and
+    silent. Use as a context manager."""
+
+    def __init__(self, tcp=False, answer=None):
+        self.tcp, self.answer = tcp, answer
+        self.connections = []
+
+    def __enter__(self):
+        self.socket, self.display = bind_display_socket(self.tcp)
+        self.socket.listen(8)
+        threading.Thread(target=self.serve, daemon=True).start()
+        return self
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+            if self.answer == "close":
+                connection.close()
+            elif self.answer is not None:
+                connection.recv(12)
+                connection.sendall(self.answer)
+
+    def __exit__(self, *exc):
+        self.socket.close()
+        for connection in self.connections:
+            connection.close()
+        return False
+
+
 class SilentProxy:
     """A display of its own in front of the real one of `env`, which passes
     everything on both ways until it goes silent: at a client's first
     request whose opcode is in silent_at, or once go_silent() is called.
     Silent, it holds every connection open and passes nothing on, as a
-    server that has stopped answering. `env` is the environment for programs
-    that should use it. Use as a context manager."""
+    server that has stopped answering; with close, it closes the connection
+    there instead. inject() slips packets of its own in
+    to the clients. `env` is the environment for programs that should use
+    it. Use as a context manager."""
 
-    def __init__(self, env, silent_at=()):
+    def __init__(self, env, silent_at=(), close=False):
         self.base_env = env
         self.silent_at = set(silent_at)
+        self.close = close
         self.silent = threading.Event()
         self.connections = []
+        self.clients = []
+        # The number of requests passed on, as the server numbers them.
+        self.requests = 0
+        self.lock = threading.Lock()
 
     def __enter__(self):
         self.listener, self.name = bind_display_socket()
@@ -84,6 +163,7 @@ class SilentProxy:
             server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             server.connect(self.server_path)
             self.connections += [client, server]
+            self.clients.append(client)
             threading.Thread(target=self.pass_requests, args=(client, server), daemon=True).start()
             threading.Thread(target=self.pass_answers, args=(server, client), daemon=True).start()
 
@@ -91,9 +171,14 @@ class SilentProxy:
         try:
             while True:
                 data = server.recv(65536)
-                if not data or self.silent.is_set():
+                if not data:
+                    # The server has ended the connection: so does the proxy.
+                    client.shutdown(socket.SHUT_RDWR)
                     return
-                client.sendall(data)
+                if self.silent.is_set():
+                    return
+                with self.lock:
+                    client.sendall(data)
         except OSError:
             return
 
@@ -111,13 +196,25 @@ class SilentProxy:
                 while (size := _first_message_size(pending, order)) is not None and len(pending) >= size:
                     if self.silent.is_set() or (order is not None and pending[0] in self.silent_at):
                         self.silent.set()
+                        if self.close:
+                            client.close()
                         return
                     server.sendall(pending[:size])
                     if order is None:
                         order = _byte_order(pending)
+                    else:
+                        self.requests += 1
                     pending = pending[size:]
         except OSError:
             return
+
+    def inject(self, make):
+        """Sends make(sequence) to every client, sequence being the number
+        of the last request the server has had, between two of the
+        server's own answers."""
+        with self.lock:
+            for client in self.clients:
+                client.sendall(make(self.requests & 0xFFFF))
 
     def __exit__(self, *exc):
         self.listener.close()
@@ -126,14 +223,14 @@ class SilentProxy:
         return False
 
 
-def x11_library():
-    """The file of the 64-bit libX11.so.6 that the dynamic loader finds."""
+def xcb_library():
+    """The file of the 64-bit libxcb.so.1 that the dynamic loader finds."""
     listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
     for line in listing.splitlines():
         name, _, path = line.strip().partition(" => ")
-        if name.startswith("libX11.so.6 ") and "x86-64" in name:
+        if name.startswith("libxcb.so.1 ") and "x86-64" in name:
             return os.path.realpath(path)
-    raise RuntimeError("libX11.so.6 is not installed")
+    raise RuntimeError("libxcb.so.1 is not installed")
 
 
 # Ways to a mount namespace of one's own: as root, or else as root of a user

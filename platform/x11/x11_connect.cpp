@@ -1,0 +1,331 @@
+// PLATFORM: everything but Windows.
+// The way to the X server named by DISPLAY, made by the program itself so
+// that no wait is longer than its own bound: the socket connected without
+// blocking, the cookie read from the authority file, and the connection's
+// setup written and its reply read, each wait a poll of 10 seconds at most.
+// LIMITATIONS: a local display is tried on Linux's abstract socket and then
+// on its path in /tmp/.X11-unix; any other host over TCP, port 6000 plus the
+// display number, its name looked up with getaddrinfo (whose own wait on a
+// name server is the resolver's). Only MIT-MAGIC-COOKIE-1 authorization, or
+// none; no "protocol/" prefix in DISPLAY. A refusal (no authorization, too
+// many clients, any reply but success, a reply whose lists run past its
+// end or over 128 KiB) is not said why.
+// DEPENDENCIES: POSIX sockets, poll and files.
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/x11/x11_display.h"
+
+static const size_t kLargestSetupReply = 128 * 1024;
+static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+
+// The authority file's address families.
+static const int kFamilyInternet = 0;
+static const int kFamilyInternet6 = 6;
+static const int kFamilyLocal = 256;
+static const int kFamilyWild = 65535;
+
+int64_t DeadlineFromNow()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000 + kWaitMilliseconds;
+}
+
+int MillisecondsLeft(int64_t deadline)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t left = deadline - ((int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000);
+    return left < 0 ? 0 : (int)left;
+}
+
+// False when the deadline passes first.
+static bool AwaitSocket(int socket, short events, int64_t deadline)
+{
+    for (;;) {
+        struct pollfd watched = {socket, events, 0};
+        int ready = poll(&watched, 1, MillisecondsLeft(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+static int ConnectWithin(int family, const struct sockaddr* address, socklen_t size, int64_t deadline)
+{
+    int socket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return -1;
+    int error = 0;
+    socklen_t errorSize = sizeof error;
+    if (connect(socket, address, size) == 0 ||
+        (errno == EINPROGRESS && AwaitSocket(socket, POLLOUT, deadline) &&
+         getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0))
+        return socket;
+    close(socket);
+    return -1;
+}
+
+static int ConnectLocally(int displayNumber, int64_t deadline)
+{
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", displayNumber);
+    socklen_t abstractSize = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+    int socket = ConnectWithin(AF_UNIX, (struct sockaddr*)&address, abstractSize, deadline);
+    if (socket >= 0)
+        return socket;
+    memmove(address.sun_path, address.sun_path + 1, length + 1);
+    return ConnectWithin(AF_UNIX, (struct sockaddr*)&address, sizeof address, deadline);
+}
+
+static int ConnectOverTcp(const char* host, int displayNumber, int64_t deadline)
+{
+    struct addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    std::string port = std::to_string(6000 + displayNumber);
+    struct addrinfo* found;
+    if (getaddrinfo(host, port.c_str(), &hints, &found) != 0)
+        return -1;
+    int socket = -1;
+    for (struct addrinfo* each = found; each != nullptr && socket < 0; each = each->ai_next)
+        socket = ConnectWithin(each->ai_family, each->ai_addr, each->ai_addrlen, deadline);
+    freeaddrinfo(found);
+    return socket;
+}
+
+// Who the server sees connecting, as the authority file names it: this
+// host for a local socket or a loopback address, else the address itself.
+struct Peer {
+    int family;
+    std::string address;
+};
+
+static Peer PeerOf(int socket)
+{
+    Peer peer = {kFamilyLocal, ""};
+    struct sockaddr_storage address;
+    socklen_t size = sizeof address;
+    if (getpeername(socket, (struct sockaddr*)&address, &size) == 0) {
+        if (address.ss_family == AF_INET) {
+            const struct in_addr& ip = ((struct sockaddr_in*)&address)->sin_addr;
+            if (((const unsigned char*)&ip)[0] != 127)
+                peer = {kFamilyInternet, std::string((const char*)&ip, 4)};
+        } else if (address.ss_family == AF_INET6) {
+            const struct in6_addr& ip = ((struct sockaddr_in6*)&address)->sin6_addr;
+            if (memcmp(&ip, &in6addr_loopback, sizeof ip) != 0)
+                peer = {kFamilyInternet6, std::string((const char*)&ip, 16)};
+        }
+    }
+    if (peer.family == kFamilyLocal) {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        peer.address = name;
+    }
+    return peer;
+}
+
+static std::string ReadWholeFile(const char* path)
+{
+    std::string contents;
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return contents;
+    char chunk[4096];
+    ssize_t count;
+    while ((count = read(file, chunk, sizeof chunk)) > 0)
+        contents.append(chunk, (size_t)count);
+    close(file);
+    return contents;
+}
+
+// One counted field of an authority record: a big-endian 16-bit length and
+// that many bytes; false past the end of the file.
+static bool ReadField(const std::string& file, size_t* at, std::string* field)
+{
+    if (file.size() - *at < 2)
+        return false;
+    size_t length = (unsigned char)file[*at] << 8 | (unsigned char)file[*at + 1];
+    if (file.size() - *at - 2 < length)
+        return false;
+    *field = file.substr(*at + 2, length);
+    *at += 2 + length;
+    return true;
+}
+
+// The cookie of the first MIT-MAGIC-COOKIE-1 record that names this display
+// as the server sees this client; empty for none.
+static std::string FindCookie(const Peer& peer, int displayNumber)
+{
+    const char* path = getenv("XAUTHORITY");
+    std::string home;
+    if (path == nullptr) {
+        const char* folder = getenv("HOME");
+        if (folder == nullptr)
+            return "";
+        home = std::string(folder) + "/.Xauthority";
+        path = home.c_str();
+    }
+    std::string file = ReadWholeFile(path);
+    std::string number = std::to_string(displayNumber);
+    size_t at = 0;
+    std::string address, display, name, data;
+    while (file.size() - at >= 2) {
+        int family = (unsigned char)file[at] << 8 | (unsigned char)file[at + 1];
+        at += 2;
+        if (!ReadField(file, &at, &address) || !ReadField(file, &at, &display) || !ReadField(file, &at, &name) ||
+            !ReadField(file, &at, &data))
+            break;
+        bool thisPeer = family == kFamilyWild || (family == peer.family && address == peer.address);
+        if (thisPeer && (display.empty() || display == number) && name == kCookieName)
+            return data;
+    }
+    return "";
+}
+
+// Sends or receives all of size bytes; false at the end of the stream, on an
+// error or past the deadline.
+bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline)
+{
+    for (char* at = (char*)bytes; size > 0;) {
+        ssize_t count = sending ? send(socket, at, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                : recv(socket, at, size, MSG_DONTWAIT);
+        if (count > 0) {
+            at += count;
+            size -= (size_t)count;
+        } else if ((count == 0 && !sending) || (count < 0 && errno != EAGAIN && errno != EINTR) ||
+                   !AwaitSocket(socket, sending ? POLLOUT : POLLIN, deadline)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A record of the setup reply at that place; false past its end.
+template <typename Record>
+static bool Take(const std::vector<unsigned char>& reply, size_t at, Record* record)
+{
+    if (at > reply.size() || reply.size() - at < sizeof *record)
+        return false;
+    memcpy(record, reply.data() + at, sizeof *record);
+    return true;
+}
+
+// What the backend needs of a successful setup reply: the screen's root,
+// visual and depth, that depth's pixmap format, the image byte order and the
+// keycodes. XCB takes the reply's lists as they claim to be, so one that
+// runs past its end is no setup, and neither is one without that screen and
+// its visual and format.
+static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Display* x)
+{
+    xcb_setup_t setup;
+    if (!Take(reply, 0, &setup))
+        return false;
+    x->lsbFirst = setup.image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    x->firstKey = setup.min_keycode;
+    x->lastKey = setup.max_keycode;
+    size_t formats = sizeof setup + ((setup.vendor_len + 3u) & ~3u);
+    size_t at = formats + setup.pixmap_formats_len * sizeof(xcb_format_t);
+    bool found = false;
+    for (int i = 0; i < setup.roots_len; ++i) {
+        xcb_screen_t screen;
+        if (!Take(reply, at, &screen))
+            return false;
+        at += sizeof screen;
+        if (i == screenNumber) {
+            x->root = screen.root;
+            x->visual = screen.root_visual;
+            x->depth = screen.root_depth;
+        }
+        for (int d = 0; d < screen.allowed_depths_len; ++d) {
+            xcb_depth_t depth;
+            if (!Take(reply, at, &depth))
+                return false;
+            at += sizeof depth;
+            for (int v = 0; v < depth.visuals_len; ++v, at += sizeof(xcb_visualtype_t)) {
+                xcb_visualtype_t visual;
+                if (!Take(reply, at, &visual))
+                    return false;
+                if (i == screenNumber && visual.visual_id == x->visual) {
+                    found = true;
+                    x->visualClass = visual._class;
+                    x->redMask = visual.red_mask;
+                    x->greenMask = visual.green_mask;
+                    x->blueMask = visual.blue_mask;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < setup.pixmap_formats_len; ++i) {
+        xcb_format_t format;
+        Take(reply, formats + i * sizeof format, &format);
+        if (format.depth == x->depth && format.bits_per_pixel % 8 == 0 && format.scanline_pad % 8 == 0) {
+            x->bitsPerPixel = format.bits_per_pixel;
+            x->scanlinePad = format.scanline_pad;
+        }
+    }
+    return found && x->bitsPerPixel != 0 && x->scanlinePad != 0;
+}
+
+static void AppendPadded(std::string* request, const std::string& field)
+{
+    request->append(field);
+    request->append(-field.size() & 3, '\0');
+}
+
+// The connection's setup in the byte order of this processor, which XCB
+// speaks on the connection too; the server's reply read whole. Only a
+// success counts; the server's reason for anything else is dropped.
+static bool SetUpConnection(int socket, const std::string& cookie, std::vector<unsigned char>* reply)
+{
+    const uint16_t one = 1;
+    std::string name = cookie.empty() ? "" : kCookieName;
+    uint16_t header[5] = {11, 0, (uint16_t)name.size(), (uint16_t)cookie.size(), 0};
+    std::string request(*(const char*)&one == 1 ? "l" : "B");
+    request.push_back('\0');
+    request.append((const char*)header, sizeof header);
+    AppendPadded(&request, name);
+    AppendPadded(&request, cookie);
+    if (!TransferWithin(socket, &request[0], request.size(), true, DeadlineFromNow()))
+        return false;
+
+    int64_t deadline = DeadlineFromNow();
+    reply->resize(8);
+    if (!TransferWithin(socket, reply->data(), 8, false, deadline) || (*reply)[0] != 1)
+        return false;
+    uint16_t units;
+    memcpy(&units, reply->data() + 6, sizeof units);
+    size_t size = 8 + (size_t)units * 4;
+    if (size > kLargestSetupReply)
+        return false;
+    reply->resize(size);
+    return TransferWithin(socket, reply->data() + 8, size - 8, false, deadline);
+}
+
+int ConnectToServer(const char* host, int displayNumber, int screenNumber, std::vector<unsigned char>* setupReply)
+{
+    int64_t deadline = DeadlineFromNow();
+    bool local = host[0] == '\0' || strcmp(host, "unix") == 0;
+    int socket = local ? ConnectLocally(displayNumber, deadline) : ConnectOverTcp(host, displayNumber, deadline);
+    if (socket < 0)
+        return -1;
+    if (!SetUpConnection(socket, FindCookie(PeerOf(socket), displayNumber), setupReply) ||
+        !ReadSetup(*setupReply, screenNumber, &TheDisplay())) {
+        close(socket);
+        return -1;
+    }
+    return socket;
+}
