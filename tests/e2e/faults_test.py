@@ -265,16 +265,23 @@ def _garbage_once_the_window_is_up(packet, stderr):
     return run
 
 
+def _shown_on_a_private_display(case, slave):
+    """The run on an 8 x 2 f.bmp with its window up on a display of its own,
+    polling the terminal for keys: the display, the run and its window."""
+    display = case.enterContext(harness.VirtualDisplay())
+    case.write("f.bmp", make_bmp(8, 2))
+    before = harness.terminal_mode(slave)
+    program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
+    window = case.window_of(program)
+    case.assert_key_mode(slave, before)
+    return display, program, window
+
+
 def _lost_once_the_window_is_up(cut):
     """The X connection goes while the window is up."""
     def run(case, master, slave):
         case.linux_only("Wine, not the program, holds a Windows build's X connection")
-        display = case.enterContext(harness.VirtualDisplay())
-        case.write("f.bmp", make_bmp(8, 2))
-        before = harness.terminal_mode(slave)
-        program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
-        window = case.window_of(program)
-        case.assert_key_mode(slave, before)
+        display, program, window = _shown_on_a_private_display(case, slave)
         cut(display, window)
         return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
     return run
@@ -305,12 +312,7 @@ def _window_destroyed_by_another_client(case, master, slave):
     # Wine keeps the Windows window when its X window is destroyed, and the
     # run goes on; on Windows no other process can destroy it.
     case.linux_only("Wine does not pass the destruction of its X window on to the program")
-    display = case.enterContext(harness.VirtualDisplay())
-    case.write("f.bmp", make_bmp(8, 2))
-    before = harness.terminal_mode(slave)
-    program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
-    window = case.window_of(program)
-    case.assert_key_mode(slave, before)
+    display, program, window = _shown_on_a_private_display(case, slave)
     harness.destroy_window(display.env, window)
     return program, harness.shown_run("f.bmp", 8, 2)
 
