@@ -35,6 +35,7 @@
 
 #include "platform/x11/x11_display.h"
 
+// About as long as a Windows program waits for its display.
 static const int kWaitMilliseconds = 10 * 1000;
 static const size_t kLargestSetupReply = 128 * 1024;
 static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";

@@ -27,10 +27,37 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "platform/posix/process_end.h"
 
+// What the relay holds at most in either direction. The relay empties XCB's
+// pair after every request that may be large, so no write of XCB's ever
+// waits on a full pair.
+static const size_t kRelayBytes = 64 * 1024;
+
+// The bytes in one direction that the relay has taken in and not yet passed
+// on (from start to end; those up to whole may go), and how far it has read
+// the messages among them.
+struct RelayBuffer {
+    char bytes[kRelayBytes];
+    size_t start;
+    size_t whole;
+    size_t end;
+    // The header of the message being read, and what is left of its body.
+    unsigned char header[32];
+    size_t headerLength;
+    uint64_t bodyLeft;
+};
+
 static X11Display s_display;
+static RelayBuffer s_toServer;
+static RelayBuffer s_fromServer;
+// The last request passed on, the last packet that carried a sequence
+// number, and the requests whose reply is to come, oldest first.
+static uint16_t s_lastRequest;
+static uint16_t s_lastAnswered;
+static std::deque<uint16_t> s_awaitedReplies;
 
 // The core protocol's packets: an error, a reply, and events up to
 // MappingNotify; KeymapNotify alone carries no sequence number.
@@ -63,9 +90,9 @@ static bool NoteRequest(const unsigned char* header, uint64_t* body)
     uint16_t units;
     memcpy(&units, header + 2, sizeof units);
     *body = units > 0 ? (uint64_t)units * 4 - 4 : 0;
-    ++s_display.lastRequest;
+    ++s_lastRequest;
     if (header[0] == kInternAtom || header[0] == kGetInputFocus || header[0] == kGetKeyboardMapping)
-        s_display.awaitedReplies.push_back(s_display.lastRequest);
+        s_awaitedReplies.push_back(s_lastRequest);
     return true;
 }
 
@@ -74,7 +101,6 @@ static bool NoteRequest(const unsigned char* header, uint64_t* body)
 // a reply answers the oldest request that awaits one.
 static bool CheckPacket(const unsigned char* header, uint64_t* body)
 {
-    X11Display& x = s_display;
     uint8_t type = header[0];
     *body = 0;
     if (type > kReplyPacket && ((type & 0x7F) <= kReplyPacket || (type & 0x7F) > kLastCoreEvent))
@@ -83,10 +109,10 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
         return true;
     uint16_t sequence;
     memcpy(&sequence, header + 2, sizeof sequence);
-    if ((uint16_t)(sequence - x.lastAnswered) > (uint16_t)(x.lastRequest - x.lastAnswered))
+    if ((uint16_t)(sequence - s_lastAnswered) > (uint16_t)(s_lastRequest - s_lastAnswered))
         return false;
-    x.lastAnswered = sequence;
-    bool awaited = !x.awaitedReplies.empty() && x.awaitedReplies.front() == sequence;
+    s_lastAnswered = sequence;
+    bool awaited = !s_awaitedReplies.empty() && s_awaitedReplies.front() == sequence;
     if (type == kReplyPacket) {
         if (!awaited)
             return false;
@@ -95,7 +121,7 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
         *body = (uint64_t)units * 4;
     }
     if (awaited && (type == kErrorPacket || type == kReplyPacket))
-        x.awaitedReplies.pop_front();
+        s_awaitedReplies.pop_front();
     return true;
 }
 
@@ -165,8 +191,8 @@ bool RelayWithoutWaiting()
         return false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, false, &moved) ||
-            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, true, &moved))
+        if (!MoveOneWay(x.relay, x.server, s_toServer, 4, NoteRequest, false, &moved) ||
+            !MoveOneWay(x.server, x.relay, s_fromServer, 32, CheckPacket, true, &moved))
             return LoseDisplay();
     }
     return Xcb().connection_has_error(x.connection) == 0 || LoseDisplay();
@@ -187,8 +213,8 @@ static bool RelayUntil(Done done)
             return false;
         if (done())
             return true;
-        bool sending = x.toServer.start < x.toServer.whole;
-        bool receiving = x.fromServer.start < x.fromServer.whole;
+        bool sending = s_toServer.start < s_toServer.whole;
+        bool receiving = s_fromServer.start < s_fromServer.whole;
         struct pollfd watched[2] = {
             {x.server, (short)((receiving ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
             {x.relay, (short)((sending ? 0 : POLLIN) | (receiving ? POLLOUT : 0)), 0},
@@ -201,8 +227,7 @@ static bool RelayUntil(Done done)
 
 bool SendToServer()
 {
-    X11Display& x = s_display;
-    return RelayUntil([&] { return x.toServer.start == x.toServer.whole; });
+    return RelayUntil([] { return s_toServer.start == s_toServer.whole; });
 }
 
 // The reply to the request, waited for within the time bound; null (the
