@@ -25,26 +25,19 @@ static std::deque<MSG> s_posted;
 static bool s_quitRequested;
 static int s_quitCode;
 
-// Whether every request sent has been taken and none refused; true
-// without a display.
-static bool DisplayStillAnswers()
-{
-    if (TheDisplay().connection == nullptr)
-        return true;
-    if (SyncWithServer())
-        CollectDisplayEvents();
-    return !IsDisplayLost();
-}
-
 BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
 {
+    X11Display& x = TheDisplay();
     CollectDisplayEvents();
-    if (IsDisplayLost()) {
+    if (x.lost) {
         *message = MSG{nullptr, WM_QUIT, (WPARAM)kDisplayLostCode, 0, 0, {0, 0}};
         return TRUE;
     }
-    for (HWND closing; (closing = TakeWindowToClose()) != nullptr;)
-        s_posted.push_back(MSG{closing, WM_CLOSE, 0, 0, 0, {0, 0}});
+    for (HWND window = x.windows; window != nullptr; window = window->next) {
+        if (window->closeRequested)
+            s_posted.push_back(MSG{window, WM_CLOSE, 0, 0, 0, {0, 0}});
+        window->closeRequested = false;
+    }
 
     if (!s_posted.empty()) {
         *message = s_posted.front();
@@ -52,7 +45,10 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
         return TRUE;
     }
     if (s_quitRequested) {
-        if (!DisplayStillAnswers())
+        // Every request sent has been taken and none refused.
+        if (x.connection != nullptr && SyncWithServer())
+            CollectDisplayEvents();
+        if (x.lost)
             s_quitCode = kDisplayLostCode;
         *message = MSG{nullptr, WM_QUIT, (WPARAM)s_quitCode, 0, 0, {0, 0}};
         s_quitRequested = false;
@@ -60,10 +56,11 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
     }
     // A paint is never taken off the queue: it stays until the window has
     // been validated.
-    HWND unpainted = FindWindowNeedingPaint();
-    if (unpainted != nullptr) {
-        *message = MSG{unpainted, WM_PAINT, 0, 0, 0, {0, 0}};
-        return TRUE;
+    for (HWND window = x.windows; window != nullptr; window = window->next) {
+        if (window->needsPaint) {
+            *message = MSG{window, WM_PAINT, 0, 0, 0, {0, 0}};
+            return TRUE;
+        }
     }
     return FALSE;
 }

@@ -59,13 +59,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass)
 
 int WINAPI GetSystemMetrics(int index)
 {
-    switch (index) {
-    case SM_CYCAPTION:
+    if (index == SM_CYCAPTION)
         return kCaptionHeight;
-    case SM_CXDLGFRAME:
-    case SM_CYDLGFRAME:
-        return kDialogFrameSize;
-    default:
-        return 0;
-    }
+    return index == SM_CXDLGFRAME || index == SM_CYDLGFRAME ? kDialogFrameSize : 0;
 }

@@ -3,30 +3,40 @@
 // that no wait is longer than its own bound: the socket connected without
 // blocking, the cookie read from the authority file, and the connection's
 // setup written and its reply read, each wait a poll of 10 seconds at most.
+// XCB is handed one end of a local socket pair, its setup answered there.
 // LIMITATIONS: a local display is tried on Linux's abstract socket and then
 // on its path in /tmp/.X11-unix; any other host over TCP, port 6000 plus the
 // display number, its name looked up with getaddrinfo (whose own wait on a
 // name server is the resolver's). Only MIT-MAGIC-COOKIE-1 authorization, or
 // none; no "protocol/" prefix in DISPLAY. A refusal (no authorization, too
 // many clients, any reply but success, a reply whose lists run past its
-// end or over 128 KiB) is not said why.
-// DEPENDENCIES: POSIX sockets, poll and files.
+// end or over 128 KiB) is not said why. One thread, but for a helper that
+// lives while XCB reads its setup.
+// DEPENDENCIES: xcb_functions.cpp (libxcb); POSIX sockets, poll, files and
+// threads.
 #include <errno.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/x11/x11_display.h"
 
+// About as long as a Windows program waits for its display.
+static const int kWaitMilliseconds = 10 * 1000;
 static const size_t kLargestSetupReply = 128 * 1024;
 static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 
@@ -36,19 +46,21 @@ static const int kFamilyInternet6 = 6;
 static const int kFamilyLocal = 256;
 static const int kFamilyWild = 65535;
 
-int64_t DeadlineFromNow()
+static int64_t Now()
 {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000 + kWaitMilliseconds;
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t DeadlineFromNow()
+{
+    return Now() + kWaitMilliseconds;
 }
 
 int MillisecondsLeft(int64_t deadline)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t left = deadline - ((int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000);
-    return left < 0 ? 0 : (int)left;
+    return (int)std::max<int64_t>(deadline - Now(), 0);
 }
 
 // False when the deadline passes first.
@@ -79,26 +91,24 @@ static int ConnectWithin(int family, const struct sockaddr* address, socklen_t s
     return -1;
 }
 
-static int ConnectLocally(int displayNumber, int64_t deadline)
+static int ConnectToServer(const char* host, int displayNumber)
 {
-    struct sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", displayNumber);
-    socklen_t abstractSize = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
-    int socket = ConnectWithin(AF_UNIX, (struct sockaddr*)&address, abstractSize, deadline);
-    if (socket >= 0)
-        return socket;
-    memmove(address.sun_path, address.sun_path + 1, length + 1);
-    return ConnectWithin(AF_UNIX, (struct sockaddr*)&address, sizeof address, deadline);
-}
-
-static int ConnectOverTcp(const char* host, int displayNumber, int64_t deadline)
-{
+    int64_t deadline = DeadlineFromNow();
+    if (host[0] == '\0' || strcmp(host, "unix") == 0) {
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", displayNumber);
+        socklen_t abstractSize = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+        int socket = ConnectWithin(AF_UNIX, (struct sockaddr*)&address, abstractSize, deadline);
+        if (socket >= 0)
+            return socket;
+        memmove(address.sun_path, address.sun_path + 1, length + 1);
+        return ConnectWithin(AF_UNIX, (struct sockaddr*)&address, sizeof address, deadline);
+    }
     struct addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
-    std::string port = std::to_string(6000 + displayNumber);
     struct addrinfo* found;
-    if (getaddrinfo(host, port.c_str(), &hints, &found) != 0)
+    if (getaddrinfo(host, std::to_string(6000 + displayNumber).c_str(), &hints, &found) != 0)
         return -1;
     int socket = -1;
     for (struct addrinfo* each = found; each != nullptr && socket < 0; each = each->ai_next)
@@ -109,47 +119,25 @@ static int ConnectOverTcp(const char* host, int displayNumber, int64_t deadline)
 
 // Who the server sees connecting, as the authority file names it: this
 // host for a local socket or a loopback address, else the address itself.
-struct Peer {
-    int family;
-    std::string address;
-};
-
-static Peer PeerOf(int socket)
+static int FindPeer(int socket, std::string* peer)
 {
-    Peer peer = {kFamilyLocal, ""};
-    struct sockaddr_storage address;
+    struct sockaddr_storage address = {};
     socklen_t size = sizeof address;
-    if (getpeername(socket, (struct sockaddr*)&address, &size) == 0) {
-        if (address.ss_family == AF_INET) {
-            const struct in_addr& ip = ((struct sockaddr_in*)&address)->sin_addr;
-            if (((const unsigned char*)&ip)[0] != 127)
-                peer = {kFamilyInternet, std::string((const char*)&ip, 4)};
-        } else if (address.ss_family == AF_INET6) {
-            const struct in6_addr& ip = ((struct sockaddr_in6*)&address)->sin6_addr;
-            if (memcmp(&ip, &in6addr_loopback, sizeof ip) != 0)
-                peer = {kFamilyInternet6, std::string((const char*)&ip, 16)};
-        }
+    getpeername(socket, (struct sockaddr*)&address, &size);
+    const char* ip4 = (const char*)&((struct sockaddr_in*)&address)->sin_addr;
+    const char* ip6 = (const char*)&((struct sockaddr_in6*)&address)->sin6_addr;
+    if (address.ss_family == AF_INET && ip4[0] != 127) {
+        peer->assign(ip4, 4);
+        return kFamilyInternet;
     }
-    if (peer.family == kFamilyLocal) {
-        char name[256] = {};
-        gethostname(name, sizeof name - 1);
-        peer.address = name;
+    if (address.ss_family == AF_INET6 && memcmp(ip6, &in6addr_loopback, 16) != 0) {
+        peer->assign(ip6, 16);
+        return kFamilyInternet6;
     }
-    return peer;
-}
-
-static std::string ReadWholeFile(const char* path)
-{
-    std::string contents;
-    int file = open(path, O_RDONLY | O_CLOEXEC);
-    if (file < 0)
-        return contents;
-    char chunk[4096];
-    ssize_t count;
-    while ((count = read(file, chunk, sizeof chunk)) > 0)
-        contents.append(chunk, (size_t)count);
-    close(file);
-    return contents;
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    *peer = name;
+    return kFamilyLocal;
 }
 
 // One counted field of an authority record: a big-endian 16-bit length and
@@ -168,28 +156,25 @@ static bool ReadField(const std::string& file, size_t* at, std::string* field)
 
 // The cookie of the first MIT-MAGIC-COOKIE-1 record that names this display
 // as the server sees this client; empty for none.
-static std::string FindCookie(const Peer& peer, int displayNumber)
+static std::string FindCookie(int socket, int displayNumber)
 {
     const char* path = getenv("XAUTHORITY");
-    std::string home;
-    if (path == nullptr) {
-        const char* folder = getenv("HOME");
-        if (folder == nullptr)
-            return "";
-        home = std::string(folder) + "/.Xauthority";
-        path = home.c_str();
-    }
-    std::string file = ReadWholeFile(path);
+    const char* home = getenv("HOME");
+    if (path == nullptr && home == nullptr)
+        return "";
+    std::ifstream in(path != nullptr ? std::string(path) : std::string(home) + "/.Xauthority", std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string peer, address, display, name, data;
+    int peerFamily = FindPeer(socket, &peer);
     std::string number = std::to_string(displayNumber);
     size_t at = 0;
-    std::string address, display, name, data;
     while (file.size() - at >= 2) {
         int family = (unsigned char)file[at] << 8 | (unsigned char)file[at + 1];
         at += 2;
         if (!ReadField(file, &at, &address) || !ReadField(file, &at, &display) || !ReadField(file, &at, &name) ||
             !ReadField(file, &at, &data))
             break;
-        bool thisPeer = family == kFamilyWild || (family == peer.family && address == peer.address);
+        bool thisPeer = family == kFamilyWild || (family == peerFamily && address == peer);
         if (thisPeer && (display.empty() || display == number) && name == kCookieName)
             return data;
     }
@@ -198,7 +183,7 @@ static std::string FindCookie(const Peer& peer, int displayNumber)
 
 // Sends or receives all of size bytes; false at the end of the stream, on an
 // error or past the deadline.
-bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline)
+static bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline)
 {
     for (char* at = (char*)bytes; size > 0;) {
         ssize_t count = sending ? send(socket, at, size, MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -280,25 +265,21 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
     return found && x->bitsPerPixel != 0 && x->scanlinePad != 0;
 }
 
-static void AppendPadded(std::string* request, const std::string& field)
-{
-    request->append(field);
-    request->append(-field.size() & 3, '\0');
-}
-
 // The connection's setup in the byte order of this processor, which XCB
 // speaks on the connection too; the server's reply read whole. Only a
 // success counts; the server's reason for anything else is dropped.
 static bool SetUpConnection(int socket, const std::string& cookie, std::vector<unsigned char>* reply)
 {
     const uint16_t one = 1;
-    std::string name = cookie.empty() ? "" : kCookieName;
+    const std::string name = cookie.empty() ? "" : kCookieName;
     uint16_t header[5] = {11, 0, (uint16_t)name.size(), (uint16_t)cookie.size(), 0};
     std::string request(*(const char*)&one == 1 ? "l" : "B");
     request.push_back('\0');
     request.append((const char*)header, sizeof header);
-    AppendPadded(&request, name);
-    AppendPadded(&request, cookie);
+    for (const std::string* field : {&name, &cookie}) {
+        request.append(*field);
+        request.append(-field->size() & 3, '\0');
+    }
     if (!TransferWithin(socket, &request[0], request.size(), true, DeadlineFromNow()))
         return false;
 
@@ -315,17 +296,71 @@ static bool SetUpConnection(int socket, const std::string& cookie, std::vector<u
     return TransferWithin(socket, reply->data() + 8, size - 8, false, deadline);
 }
 
-int ConnectToServer(const char* host, int displayNumber, int screenNumber, std::vector<unsigned char>* setupReply)
+// XCB reads whatever waits in its socket while it writes its setup request,
+// then waits for the reply without a limit; so beside xcb_connect_to_fd this
+// takes XCB's request (the server has had the program's own), then puts the
+// reply in, and on any failure shuts its end so that XCB's wait ends.
+static void* HandOverSetupReply(void* setupReply)
 {
-    int64_t deadline = DeadlineFromNow();
-    bool local = host[0] == '\0' || strcmp(host, "unix") == 0;
-    int socket = local ? ConnectLocally(displayNumber, deadline) : ConnectOverTcp(host, displayNumber, deadline);
-    if (socket < 0)
-        return -1;
-    if (!SetUpConnection(socket, FindCookie(PeerOf(socket), displayNumber), setupReply) ||
-        !ReadSetup(*setupReply, screenNumber, &TheDisplay())) {
-        close(socket);
-        return -1;
+    int relay = TheDisplay().relay;
+    // Without authorization XCB's request is its 12 bytes alone.
+    unsigned char request[12];
+    const std::vector<unsigned char>& reply = *(const std::vector<unsigned char>*)setupReply;
+    if (TransferWithin(relay, request, sizeof request, false, DeadlineFromNow()) &&
+        TransferWithin(relay, (void*)reply.data(), reply.size(), true, DeadlineFromNow()))
+        return setupReply;
+    shutdown(relay, SHUT_RDWR);
+    return nullptr;
+}
+
+static bool HandToXcb(const std::vector<unsigned char>& setupReply)
+{
+    X11Display& x = TheDisplay();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(x.server);
+        x.server = -1;
+        return false;
     }
-    return socket;
+    x.relay = pair[1];
+    // Room for a band with XCB's buffer behind it.
+    int room = 1 << 20;
+    for (int end : pair)
+        setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+
+    // Signals go to the program's thread alone.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pthread_t helper;
+    bool started = pthread_create(&helper, nullptr, HandOverSetupReply, (void*)&setupReply) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (!started) {
+        close(pair[0]);
+        return false;
+    }
+    x.connection = Xcb().connect_to_fd(pair[0], nullptr);
+    void* handedOver = nullptr;
+    pthread_join(helper, &handedOver);
+    return handedOver != nullptr && Xcb().connection_has_error(x.connection) == 0;
+}
+
+bool ConnectToDisplay()
+{
+    X11Display& x = TheDisplay();
+    char* host = nullptr;
+    int displayNumber, screenNumber;
+    if (!Xcb().parse_display(nullptr, &host, &displayNumber, &screenNumber))
+        return false;
+    x.server = ConnectToServer(host, displayNumber);
+    free(host);
+    if (x.server < 0)
+        return false;
+    std::vector<unsigned char> setupReply;
+    if (SetUpConnection(x.server, FindCookie(x.server, displayNumber), &setupReply) &&
+        ReadSetup(setupReply, screenNumber, &x))
+        return HandToXcb(setupReply);
+    close(x.server);
+    x.server = -1;
+    return false;
 }

@@ -33,29 +33,6 @@ struct ColourField {
     int length;
 };
 
-struct PixelLayout {
-    ColourField red;
-    ColourField green;
-    ColourField blue;
-};
-
-// The visual's pixel value for each 8-bit level of each channel.
-struct VisualLevels {
-    uint32_t red[256];
-    uint32_t green[256];
-    uint32_t blue[256];
-};
-
-// The part of the bitmap that lands in the window from its top left: its
-// top row as shown, the distance to the row shown below it (negative, as the
-// bitmap is stored bottom-up), and its size in the window.
-struct VisibleRows {
-    const BYTE* top;
-    ptrdiff_t step;
-    int width;
-    int height;
-};
-
 HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
     window->needsPaint = false;
@@ -72,6 +49,7 @@ BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT*)
     return TRUE;
 }
 
+// A colour mask counts only its lowest run of set bits.
 static ColourField FindColourField(DWORD mask)
 {
     if (mask == 0)
@@ -79,17 +57,6 @@ static ColourField FindColourField(DWORD mask)
     int shift = __builtin_ctz(mask);
     DWORD run = mask >> shift;
     return ColourField{shift, ~run == 0 ? 32 : __builtin_ctz(~run)};
-}
-
-// A BI_RGB bitmap has the fixed layout of its bytes. A BI_BITFIELDS one
-// brings its masks right after the 40 bytes of the basic header: a 40-byte
-// header is followed by them, and the larger headers hold them there.
-static PixelLayout ReadPixelLayout(const BITMAPINFO* info)
-{
-    DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
-    if (info->bmiHeader.biCompression == BI_BITFIELDS)
-        memcpy(masks, (const BYTE*)info + kInfoHeaderSize, sizeof masks);
-    return PixelLayout{FindColourField(masks[0]), FindColourField(masks[1]), FindColourField(masks[2])};
 }
 
 // A channel's field taken out of a pixel and scaled to 8 bits as the system
@@ -118,45 +85,65 @@ static uint32_t ScaleToMask(unsigned int component, uint32_t mask)
     return ((component * largest + 127) / 255) << shift;
 }
 
-// The table is made once per paint, so that a pixel costs three look-ups
-// rather than three scalings.
-static void FillVisualLevelTables(VisualLevels* levels)
+int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UINT, const void* bits,
+                             const BITMAPINFO* info, UINT)
 {
-    const X11Display& x = TheDisplay();
-    for (unsigned int level = 0; level < 256; ++level) {
-        levels->red[level] = ScaleToMask(level, x.redMask);
-        levels->green[level] = ScaleToMask(level, x.greenMask);
-        levels->blue[level] = ScaleToMask(level, x.blueMask);
-    }
-}
-
-// One band of rows, or of a part of each row when a row is wider than a
-// band, converted to the visual's pixels and put; the relay passes each band
-// on before the next is made. Stops when the connection is lost.
-static void PutRows(HDC dc, const VisibleRows& part, const PixelLayout& layout)
-{
+    const BITMAPINFOHEADER& header = info->bmiHeader;
     X11Display& x = TheDisplay();
-    VisualLevels levels;
-    FillVisualLevelTables(&levels);
+    if (header.biSize < kInfoHeaderSize || header.biBitCount != 32 ||
+        (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) ||
+        x.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR || x.connection == nullptr || x.lost)
+        return 0;
+
+    // A BI_RGB bitmap has the fixed layout of its bytes. A BI_BITFIELDS one
+    // brings its masks right after the 40 bytes of the basic header: a
+    // 40-byte header is followed by them, and the larger headers hold them
+    // there.
+    DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    if (header.biCompression == BI_BITFIELDS)
+        memcpy(masks, (const BYTE*)info + kInfoHeaderSize, sizeof masks);
+    // The visual's pixel value for each 8-bit level of each channel, made
+    // once per paint, so that a pixel costs three look-ups rather than three
+    // scalings.
+    const uint32_t visualMasks[3] = {x.redMask, x.greenMask, x.blueMask};
+    ColourField fields[3];
+    uint32_t levels[3][256];
+    for (int channel = 0; channel < 3; ++channel) {
+        fields[channel] = FindColourField(masks[channel]);
+        for (unsigned int level = 0; level < 256; ++level)
+            levels[channel][level] = ScaleToMask(level, visualMasks[channel]);
+    }
+
+    // The rows are stored bottom-up; what does not fit the window is left
+    // out here, as the server would drop it, which keeps every row within a
+    // band.
+    ptrdiff_t step = -(ptrdiff_t)header.biWidth * 4;
+    const BYTE* topRow = (const BYTE*)bits - (header.biHeight - 1) * step;
+    int width = std::min<int>(header.biWidth, dc->width);
+    int height = std::min<int>(header.biHeight, dc->height);
+
+    // Bands of rows, or of a part of each row when a row is wider than a
+    // band, each converted to the visual's pixels and passed on before the
+    // next is made; a lost connection ends the paint.
     size_t pixelBytes = x.bitsPerPixel / 8;
     size_t padBytes = x.scanlinePad / 8;
-    int bandWidth = std::min(part.width, (int)(kBandBytes / pixelBytes / padBytes * padBytes));
+    int bandWidth = std::min(width, (int)(kBandBytes / pixelBytes / padBytes * padBytes));
     size_t lineBytes = ((size_t)bandWidth * pixelBytes + padBytes - 1) / padBytes * padBytes;
-    int bandRows = std::min(part.height, (int)(kBandBytes / lineBytes));
-    for (int top = 0; top < part.height; top += bandRows) {
-        int rows = std::min(bandRows, part.height - top);
-        for (int left = 0; left < part.width; left += bandWidth) {
-            int columns = std::min(bandWidth, part.width - left);
+    int bandRows = std::min(height, (int)(kBandBytes / lineBytes));
+    for (int top = 0; top < height; top += bandRows) {
+        int rows = std::min(bandRows, height - top);
+        for (int left = 0; left < width; left += bandWidth) {
+            int columns = std::min(bandWidth, width - left);
             size_t line = ((size_t)columns * pixelBytes + padBytes - 1) / padBytes * padBytes;
             for (int row = 0; row < rows; ++row) {
-                const BYTE* source = part.top + (top + row) * part.step + (size_t)left * 4;
+                const BYTE* source = topRow + (top + row) * step + (size_t)left * 4;
                 unsigned char* target = x.band + row * line;
                 for (int column = 0; column < columns; ++column) {
                     DWORD pixel;
                     memcpy(&pixel, source + (size_t)column * 4, sizeof pixel);
-                    uint32_t value = levels.red[ScaleFieldTo8Bits(pixel, layout.red)] |
-                                     levels.green[ScaleFieldTo8Bits(pixel, layout.green)] |
-                                     levels.blue[ScaleFieldTo8Bits(pixel, layout.blue)];
+                    uint32_t value = levels[0][ScaleFieldTo8Bits(pixel, fields[0])] |
+                                     levels[1][ScaleFieldTo8Bits(pixel, fields[1])] |
+                                     levels[2][ScaleFieldTo8Bits(pixel, fields[2])];
                     for (size_t byte = 0; byte < pixelBytes; ++byte)
                         *target++ = (unsigned char)(value >> 8 * (x.lsbFirst ? byte : pixelBytes - 1 - byte));
                 }
@@ -165,28 +152,8 @@ static void PutRows(HDC dc, const VisibleRows& part, const PixelLayout& layout)
                             (uint16_t)rows, (int16_t)left, (int16_t)top, 0, x.depth, (uint32_t)(line * rows),
                             x.band);
             if (!SendToServer())
-                return;
+                return header.biHeight;
         }
     }
-}
-
-int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UINT, const void* bits,
-                             const BITMAPINFO* info, UINT)
-{
-    const BITMAPINFOHEADER& header = info->bmiHeader;
-    const X11Display& x = TheDisplay();
-    if (header.biSize < kInfoHeaderSize || header.biBitCount != 32 ||
-        (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) ||
-        x.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR || x.connection == nullptr || IsDisplayLost())
-        return 0;
-
-    // The rows are stored bottom-up; what does not fit the window is left
-    // out here, as the server would drop it, which keeps every row within a
-    // band.
-    ptrdiff_t stride = (ptrdiff_t)header.biWidth * 4;
-    VisibleRows part = {(const BYTE*)bits + (header.biHeight - 1) * stride, -stride,
-                        std::min<int>(header.biWidth, dc->width), std::min<int>(header.biHeight, dc->height)};
-
-    PutRows(dc, part, ReadPixelLayout(info));
     return header.biHeight;
 }

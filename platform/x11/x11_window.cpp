@@ -33,16 +33,8 @@ static const uint32_t kMinSizeHint = 1 << 4;
 static const uint32_t kMaxSizeHint = 1 << 5;
 static const int kSizeHintValues = 18;
 static const uint16_t kAltMask = XCB_MOD_MASK_1;
-
-void FreeWindowRecords()
-{
-    X11Display& x = TheDisplay();
-    while (x.windows != nullptr) {
-        HWND window = x.windows;
-        x.windows = window->next;
-        delete window;
-    }
-}
+// The largest window side X accepts.
+static const int kLargestWindowSide = 32767;
 
 static void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint8_t format,
                         uint32_t count, const void* data)
@@ -84,35 +76,6 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
     SetProperty(window, x.netWmName, x.utf8String, 8, (uint32_t)strlen(title), title);
 }
 
-// WM_CLASS: the program's name and the window's class, each with its end.
-static void SetWindowClassHint(xcb_window_t window, LPCSTR className)
-{
-    std::string hint = std::string(program_invocation_short_name) + '\0' + className + '\0';
-    SetProperty(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)hint.size(), hint.data());
-}
-
-// A window without a sizing border keeps the size it was made with.
-static void SetFixedSize(xcb_window_t window, int width, int height)
-{
-    uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint};
-    hints[5] = hints[7] = (uint32_t)width;
-    hints[6] = hints[8] = (uint32_t)height;
-    SetProperty(window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintValues, hints);
-}
-
-// The cursor font's glyph and its mask, black on white, as a cursor.
-static xcb_cursor_t CreateGlyphCursor(uint16_t glyph)
-{
-    X11Display& x = TheDisplay();
-    const XcbFunctions& xcb = Xcb();
-    xcb_font_t font = xcb.generate_id(x.connection);
-    xcb.open_font(x.connection, font, 6, "cursor");
-    xcb_cursor_t cursor = xcb.generate_id(x.connection);
-    xcb.create_glyph_cursor(x.connection, cursor, font, font, glyph, glyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
-    xcb.close_font(x.connection, font);
-    return cursor;
-}
-
 static void UnlinkWindowRecord(HWND window)
 {
     HWND* link = &TheDisplay().windows;
@@ -136,42 +99,56 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     int clientHeight = std::clamp(height - 2 * GetSystemMetrics(SM_CYDLGFRAME) - GetSystemMetrics(SM_CYCAPTION),
                                   1, kLargestWindowSide);
     xcb_window_t xWindow = xcb.generate_id(x.connection);
+    // The cursor font's glyph and its mask, black on white.
+    uint16_t glyph = windowClass->cursor->glyph;
+    xcb_font_t font = xcb.generate_id(x.connection);
+    xcb.open_font(x.connection, font, 6, "cursor");
+    xcb_cursor_t cursor = xcb.generate_id(x.connection);
+    xcb.create_glyph_cursor(x.connection, cursor, font, font, glyph, glyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+    xcb.close_font(x.connection, font);
     // No background (like a class without a brush, nothing is erased before
     // a paint); structure events to learn when another client destroys it.
     uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
-                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                         CreateGlyphCursor(windowClass->cursor->glyph)};
+                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY, cursor};
     xcb.create_window(x.connection, XCB_COPY_FROM_PARENT, xWindow, x.root, 0, 0, (uint16_t)clientWidth,
                       (uint16_t)clientHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x.visual,
                       XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
     SetWindowTitle(xWindow, windowName);
-    SetWindowClassHint(xWindow, windowClass->name.c_str());
-    SetFixedSize(xWindow, clientWidth, clientHeight);
+    // WM_CLASS: the program's name and the window's class, each with its end.
+    std::string classHint = std::string(program_invocation_short_name) + '\0' + windowClass->name + '\0';
+    SetProperty(xWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)classHint.size(), classHint.data());
+    // A window without a sizing border keeps the size it was made with.
+    uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint};
+    hints[5] = hints[7] = (uint32_t)clientWidth;
+    hints[6] = hints[8] = (uint32_t)clientHeight;
+    SetProperty(xWindow, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintValues, hints);
     SetProperty(xWindow, x.wmProtocols, XCB_ATOM_ATOM, 32, 1, &x.wmDeleteWindow);
 
-    HWND window = new HWND__;
-    window->xWindow = xWindow;
-    window->procedure = windowClass->procedure;
-    window->needsPaint = false;
-    window->closeRequested = false;
-    window->dc.drawable = xWindow;
-    window->dc.gc = xcb.generate_id(x.connection);
-    window->dc.width = clientWidth;
-    window->dc.height = clientHeight;
-    xcb.create_gc(x.connection, window->dc.gc, xWindow, 0, nullptr);
-    window->next = x.windows;
+    xcb_gcontext_t gc = xcb.generate_id(x.connection);
+    xcb.create_gc(x.connection, gc, xWindow, 0, nullptr);
+    HWND window = new HWND__{xWindow, windowClass->procedure, false, false, {xWindow, gc, clientWidth, clientHeight},
+                             x.windows};
     x.windows = window;
 
     xcb.map_window(x.connection, xWindow);
     // The server has taken every request of the window, and refused none.
     if (SyncWithServer())
         CollectDisplayEvents();
-    if (IsDisplayLost()) {
+    if (x.lost) {
         UnlinkWindowRecord(window);
         delete window;
         return nullptr;
     }
     return window;
+}
+
+static HWND FindWindowRecord(xcb_window_t xWindow)
+{
+    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
+        if (window->xWindow == xWindow)
+            return window;
+    }
+    return nullptr;
 }
 
 bool IsLiveWindow(HWND window)
@@ -203,31 +180,18 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
     return 0;
 }
 
-static HWND FindWindowRecord(xcb_window_t xWindow)
-{
-    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
-        if (window->xWindow == xWindow)
-            return window;
-    }
-    return nullptr;
-}
-
-// A refused request is a fault of the connection unless it names a window
-// that another client has destroyed.
-static void NoteError(const xcb_generic_error_t* error)
-{
-    const std::vector<xcb_window_t>& gone = TheDisplay().goneWindows;
-    if (std::find(gone.begin(), gone.end(), error->resource_id) == gone.end())
-        LoseDisplay();
-}
-
 static void HandleEvent(const xcb_generic_event_t* event)
 {
     X11Display& x = TheDisplay();
     switch (event->response_type & 0x7F) {
-    case 0:
-        NoteError((const xcb_generic_error_t*)event);
+    case 0: {
+        // A refused request is a fault of the connection unless it names a
+        // window that another client has destroyed.
+        xcb_window_t resource = ((const xcb_generic_error_t*)event)->resource_id;
+        if (std::find(x.goneWindows.begin(), x.goneWindows.end(), resource) == x.goneWindows.end())
+            LoseDisplay();
         break;
+    }
     case XCB_EXPOSE:
         if (HWND window = FindWindowRecord(((const xcb_expose_event_t*)event)->window))
             window->needsPaint = true;
@@ -274,24 +238,4 @@ void CollectDisplayEvents()
         free(event);
     }
     RelayWithoutWaiting();
-}
-
-HWND FindWindowNeedingPaint()
-{
-    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
-        if (window->needsPaint)
-            return window;
-    }
-    return nullptr;
-}
-
-HWND TakeWindowToClose()
-{
-    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
-        if (window->closeRequested) {
-            window->closeRequested = false;
-            return window;
-        }
-    }
-    return nullptr;
 }

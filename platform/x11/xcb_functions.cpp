@@ -23,18 +23,11 @@ static bool LookUp(const char* name, Function* function)
     return address != nullptr;
 }
 
-// Each member by the name of its function.
-#define LOOK_UP(member) LookUp("xcb_" #member, &s_xcb.member)
+#define LOOK_UP(name) &&LookUp("xcb_" #name, &s_xcb.name)
 
 static bool LookUpAll()
 {
-    return LOOK_UP(parse_display) && LOOK_UP(connect_to_fd) && LOOK_UP(connection_has_error) &&
-           LOOK_UP(disconnect) && LOOK_UP(generate_id) && LOOK_UP(flush) && LOOK_UP(poll_for_event) &&
-           LOOK_UP(poll_for_reply) && LOOK_UP(intern_atom) && LOOK_UP(get_keyboard_mapping) &&
-           LOOK_UP(get_keyboard_mapping_keysyms) && LOOK_UP(get_input_focus) && LOOK_UP(open_font) &&
-           LOOK_UP(create_glyph_cursor) && LOOK_UP(close_font) && LOOK_UP(create_window) &&
-           LOOK_UP(change_property) && LOOK_UP(map_window) && LOOK_UP(destroy_window) && LOOK_UP(create_gc) &&
-           LOOK_UP(free_gc) && LOOK_UP(put_image);
+    return true XCB_FUNCTIONS(LOOK_UP);
 }
 
 bool LoadXcb()
