@@ -256,7 +256,8 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
     }
     for (int i = 0; i < setup.pixmap_formats_len; ++i) {
         xcb_format_t format;
-        Take(reply, formats + i * sizeof format, &format);
+        if (!Take(reply, formats + i * sizeof format, &format))
+            return false;
         if (format.depth == x->depth && format.bits_per_pixel % 8 == 0 && format.scanline_pad % 8 == 0) {
             x->bitsPerPixel = format.bits_per_pixel;
             x->scanlinePad = format.scanline_pad;

@@ -147,6 +147,9 @@ static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize,
         if (count > 0) {
             const char* bytes = buffer.bytes + buffer.end;
             size_t size = (size_t)count;
+            // Where the last message completed in what came now; while none
+            // has, what was left over stays a part of one.
+            bool completed = false;
             size_t whole = 0;
             for (size_t at = 0; at < size;) {
                 if (buffer.bodyLeft > 0) {
@@ -164,10 +167,15 @@ static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize,
                     if (!examine(buffer.header, &buffer.bodyLeft))
                         return false;
                 }
-                if (buffer.bodyLeft == 0)
+                if (buffer.bodyLeft == 0) {
                     whole = at;
+                    completed = true;
+                }
             }
-            buffer.whole = buffer.end + (wholeMessagesOnly ? whole : size);
+            if (!wholeMessagesOnly)
+                buffer.whole = buffer.end + size;
+            else if (completed)
+                buffer.whole = buffer.end + whole;
             buffer.end += size;
             *moved = true;
         }

@@ -155,10 +155,10 @@ def _processor_without_sse3(case, master, slave):
     return program, None
 
 
-def _silent_proxy(case, silent_at=()):
+def _silent_proxy(case, silent_at=(), **options):
     """A proxy in front of a display of the case's own; gives both."""
     display = case.enterContext(harness.VirtualDisplay())
-    return display, case.enterContext(harness.SilentProxy(display.env, silent_at))
+    return display, case.enterContext(harness.SilentProxy(display.env, silent_at, **options))
 
 
 def _display_answering(answer, tcp=False, stderr=None):
@@ -199,18 +199,27 @@ def _silent_while_the_window_is_made(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
-def _shown_through_a_proxy(case, slave, **options):
-    """A run whose window is up on a display behind a proxy, looked for on
-    the display itself (the proxy may be made silent), the terminal taken
-    for keys; gives the proxy and the run."""
+def _shown_through_a_proxy(case, slave, trickle=False, **options):
+    """A run whose window is up on a display behind a proxy (trickling, see
+    SilentProxy), looked for on the display itself (the proxy may be made
+    silent), the terminal taken for keys; gives the proxy and the run."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
-    display, proxy = _silent_proxy(case)
+    display, proxy = _silent_proxy(case, trickle=trickle)
     case.write("f.bmp", make_bmp(8, 2))
     before = harness.terminal_mode(slave)
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave, **options)
     case.assertIsNotNone(harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running))
     case.assert_key_mode(slave, before)
     return proxy, program
+
+
+def _trickling_display(case, master, slave):
+    """A display whose answers come a few bytes at a time, so that its
+    replies reach the run in many pieces: the window shows all the same, and
+    a console key ends the run as usual."""
+    proxy, program = _shown_through_a_proxy(case, slave, trickle=True)
+    os.write(master, b"\n")
+    return program, harness.shown_run("f.bmp", 8, 2)
 
 
 def _closed_during_a_paint(case, master, slave):
@@ -420,6 +429,7 @@ FAULT_CASES = [
     ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
     *[(f"{garbage} once the window is up, {where}", _garbage_once_the_window_is_up(packet, stderr))
       for garbage, packet in _GARBAGE for where, stderr in _STANDARD_ERROR],
+    ("a display whose answers trickle in", _trickling_display),
     ("the display closes the connection during a paint", _closed_during_a_paint),
     ("the server ends while the window is up", _lost_once_the_window_is_up(_kill_server)),
     ("the server closes the connection while the window is up",

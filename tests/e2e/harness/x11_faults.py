@@ -10,6 +10,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 from .x11 import bind_display_socket
 
@@ -51,9 +52,10 @@ def _first_message_size(pending, order):
     return units * 4
 
 
-def setup_reply(screens=None):
+def setup_reply(screens=None, counts=(1, 1)):
     """A server's answer to a connection: one 640 x 480 screen of depth 24,
-    or the screens' bytes given (with the count of one screen)."""
+    or the screens' bytes given; counts are the numbers of screens and of
+    pixmap formats it claims, whatever it holds."""
     vendor = b"fake"
     pixmap_format = struct.pack("<BBB5x", 24, 32, 32)
     if screens is None:
@@ -61,7 +63,7 @@ def setup_reply(screens=None):
         depth = struct.pack("<BxH4x", 24, 1) + visual
         screens = struct.pack("<IIIIIHHHHHHIBBBB", 0x100, 0x20, 0xFFFFFF, 0, 0, 640, 480, 170, 130, 1, 1,
                               0x21, 0, 0, 24, 1) + depth
-    body = struct.pack("<IIIIHHBBBBBBBB4x", 1, 0x200000, 0x1FFFFF, 0, len(vendor), 65535, 1, 1, 0, 0,
+    body = struct.pack("<IIIIHHBBBBBBBB4x", 1, 0x200000, 0x1FFFFF, 0, len(vendor), 65535, *counts, 0, 0,
                        32, 32, 8, 255) + vendor + pixmap_format + screens
     return struct.pack("<BxHHH", 1, 11, 0, len(body) // 4) + body
 
@@ -73,11 +75,13 @@ def refusal(reason):
 
 
 # Setup replies no server may give: a valid one followed by garbage, one of
-# its header alone, and one whose screen is cut off after its first bytes.
+# its header alone, one whose screen is cut off after its first bytes, and
+# one without screens whose pixmap formats would run past its end.
 SETUP_FAULTS = [
     ("a valid setup reply followed by garbage", setup_reply() + b"\xff" * 32),
     ("a setup reply too short", struct.pack("<BxHHH", 1, 11, 0, 0)),
     ("an invalid setup reply", setup_reply(screens=bytes(8))),
+    ("a setup reply whose formats run past its end", setup_reply(screens=b"", counts=(0, 200))),
 ]
 
 
@@ -126,13 +130,19 @@ class SilentProxy:
     Silent, it holds every connection open and passes nothing on, as a
     server that has stopped answering; with close, it closes the connection
     there instead. inject() slips packets of its own in
-    to the clients. `env` is the environment for programs that should use
+    to the clients. With trickle, it hands the server's bytes on a few at a
+    time, each piece after a pause, so that a client reads every reply in
+    many pieces. `env` is the environment for programs that should use
     it. Use as a context manager."""
 
-    def __init__(self, env, silent_at=(), close=False):
+    # Odd-sized pieces, so that they end at every place in a packet.
+    TRICKLE_BYTES = 13
+
+    def __init__(self, env, silent_at=(), close=False, trickle=False):
         self.base_env = env
         self.silent_at = set(silent_at)
         self.close = close
+        self.trickle = trickle
         self.silent = threading.Event()
         self.connections = []
         self.clients = []
@@ -177,8 +187,14 @@ class SilentProxy:
                     return
                 if self.silent.is_set():
                     return
-                with self.lock:
-                    client.sendall(data)
+                pieces = [data]
+                if self.trickle:
+                    pieces = [data[at:at + self.TRICKLE_BYTES] for at in range(0, len(data), self.TRICKLE_BYTES)]
+                for piece in pieces:
+                    with self.lock:
+                        client.sendall(piece)
+                    if self.trickle:
+                        time.sleep(0.001)
         except OSError:
             return
 
