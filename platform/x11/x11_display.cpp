@@ -27,37 +27,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
-
 #include "platform/posix/process_end.h"
 
-// What the relay holds at most in either direction. The relay empties XCB's
-// pair after every request that may be large, so no write of XCB's ever
-// waits on a full pair.
-static const size_t kRelayBytes = 64 * 1024;
-
-// The bytes in one direction that the relay has taken in and not yet passed
-// on (from start to end; those up to whole may go), and how far it has read
-// the messages among them.
-struct RelayBuffer {
-    char bytes[kRelayBytes];
-    size_t start;
-    size_t whole;
-    size_t end;
-    // The header of the message being read, and what is left of its body.
-    unsigned char header[32];
-    size_t headerLength;
-    uint64_t bodyLeft;
-};
-
 static X11Display s_display;
-static RelayBuffer s_toServer;
-static RelayBuffer s_fromServer;
-// The last request passed on, the last packet that carried a sequence
-// number, and the requests whose reply is to come, oldest first.
-static uint16_t s_lastRequest;
-static uint16_t s_lastAnswered;
-static std::deque<uint16_t> s_awaitedReplies;
 
 // The core protocol's packets: an error, a reply, and events up to
 // MappingNotify; KeymapNotify alone carries no sequence number.
@@ -90,9 +62,9 @@ static bool NoteRequest(const unsigned char* header, uint64_t* body)
     uint16_t units;
     memcpy(&units, header + 2, sizeof units);
     *body = units > 0 ? (uint64_t)units * 4 - 4 : 0;
-    ++s_lastRequest;
+    ++s_display.lastRequest;
     if (header[0] == kInternAtom || header[0] == kGetInputFocus || header[0] == kGetKeyboardMapping)
-        s_awaitedReplies.push_back(s_lastRequest);
+        s_display.awaitedReplies.push_back(s_display.lastRequest);
     return true;
 }
 
@@ -109,10 +81,10 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
         return true;
     uint16_t sequence;
     memcpy(&sequence, header + 2, sizeof sequence);
-    if ((uint16_t)(sequence - s_lastAnswered) > (uint16_t)(s_lastRequest - s_lastAnswered))
+    if ((uint16_t)(sequence - s_display.lastAnswered) > (uint16_t)(s_display.lastRequest - s_display.lastAnswered))
         return false;
-    s_lastAnswered = sequence;
-    bool awaited = !s_awaitedReplies.empty() && s_awaitedReplies.front() == sequence;
+    s_display.lastAnswered = sequence;
+    bool awaited = !s_display.awaitedReplies.empty() && s_display.awaitedReplies.front() == sequence;
     if (type == kReplyPacket) {
         if (!awaited)
             return false;
@@ -121,7 +93,7 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
         *body = (uint64_t)units * 4;
     }
     if (awaited && (type == kErrorPacket || type == kReplyPacket))
-        s_awaitedReplies.pop_front();
+        s_display.awaitedReplies.pop_front();
     return true;
 }
 
@@ -199,8 +171,8 @@ bool RelayWithoutWaiting()
         return false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (!MoveOneWay(x.relay, x.server, s_toServer, 4, NoteRequest, false, &moved) ||
-            !MoveOneWay(x.server, x.relay, s_fromServer, 32, CheckPacket, true, &moved))
+        if (!MoveOneWay(x.relay, x.server, s_display.toServer, 4, NoteRequest, false, &moved) ||
+            !MoveOneWay(x.server, x.relay, s_display.fromServer, 32, CheckPacket, true, &moved))
             return LoseDisplay();
     }
     return Xcb().connection_has_error(x.connection) == 0 || LoseDisplay();
@@ -221,8 +193,8 @@ static bool RelayUntil(Done done)
             return false;
         if (done())
             return true;
-        bool sending = s_toServer.start < s_toServer.whole;
-        bool receiving = s_fromServer.start < s_fromServer.whole;
+        bool sending = s_display.toServer.start < s_display.toServer.whole;
+        bool receiving = s_display.fromServer.start < s_display.fromServer.whole;
         struct pollfd watched[2] = {
             {x.server, (short)((receiving ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
             {x.relay, (short)((sending ? 0 : POLLIN) | (receiving ? POLLOUT : 0)), 0},
@@ -235,7 +207,7 @@ static bool RelayUntil(Done done)
 
 bool SendToServer()
 {
-    return RelayUntil([] { return s_toServer.start == s_toServer.whole; });
+    return RelayUntil([] { return s_display.toServer.start == s_display.toServer.whole; });
 }
 
 // The reply to the request, waited for within the time bound; null (the

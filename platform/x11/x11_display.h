@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <bitset>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,25 @@ const WindowClass* FindWindowClass(LPCSTR name);
 bool IsLiveWindow(HWND window);
 void CollectDisplayEvents();
 
+// What the relay holds at most in either direction. The relay empties XCB's
+// pair after every request that may be large, so no write of XCB's ever
+// waits on a full pair.
+static const size_t kRelayBytes = 64 * 1024;
+
+// The bytes in one direction that the relay has taken in and not yet passed
+// on (from start to end; those up to whole may go), and how far it has read
+// the messages among them.
+struct RelayBuffer {
+    char bytes[kRelayBytes];
+    size_t start;
+    size_t whole;
+    size_t end;
+    // The header of the message being read, and what is left of its body.
+    unsigned char header[32];
+    size_t headerLength;
+    uint64_t bodyLeft;
+};
+
 // Everything the process knows of its one X connection.
 struct X11Display {
     bool openTried;
@@ -95,6 +115,13 @@ struct X11Display {
     // The server has ended the connection, stopped answering, sent what it
     // should not, or refused a request; from then on nothing is sent.
     bool lost;
+    RelayBuffer toServer;
+    RelayBuffer fromServer;
+    // The last request passed on, the last packet that carried a sequence
+    // number, and the requests whose reply is to come, oldest first.
+    uint16_t lastRequest;
+    uint16_t lastAnswered;
+    std::deque<uint16_t> awaitedReplies;
 
     xcb_window_t root;
     xcb_visualid_t visual;
