@@ -3,16 +3,14 @@
 // paints, in the order Windows hands them out (posted messages, then the
 // quit message, then WM_PAINT), with X events turned into messages first.
 // LIMITATIONS: one thread; PeekMessageA always takes the next message off
-// the queue, as with PM_REMOVE and no window or message filter, whatever it
-// is asked, and never waits; no sent messages between threads, no timers, no input
-// messages, so TranslateMessage has nothing to translate; time and cursor
-// position of a message are 0. A lost display ends the loop: the next call
-// gives the quit message with a nonzero code, before anything posted. The
-// quit message asked for while the display is up is given once the server
-// has answered a round trip (within the 10-second bound, as closing a
-// display waits for it); a server that does not answer makes its code
-// nonzero too.
-// DEPENDENCIES: x11_window.cpp for the X events and the windows,
+// the queue, as with PM_REMOVE and no filter, and never waits; no sent
+// messages between threads, no timers, no input messages (so TranslateMessage
+// has nothing to translate); a message's time and cursor position are 0. A
+// lost display ends the loop: the next call gives the quit message with a
+// nonzero code, before anything posted. The quit message asked for while the
+// display is up comes once the server has answered a round trip (within the
+// 10-second bound); a server that does not answer makes its code nonzero too.
+// DEPENDENCIES: x11_window.cpp for the X events and the window,
 // x11_display.cpp for the round trip, the C++ standard library.
 #include <deque>
 
@@ -33,10 +31,9 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
         *message = MSG{nullptr, WM_QUIT, (WPARAM)kDisplayLostCode, 0, 0, {0, 0}};
         return TRUE;
     }
-    for (HWND window = x.windows; window != nullptr; window = window->next) {
-        if (window->closeRequested)
-            s_posted.push_back(MSG{window, WM_CLOSE, 0, 0, 0, {0, 0}});
-        window->closeRequested = false;
+    if (x.window != nullptr && x.window->closeRequested) {
+        x.window->closeRequested = false;
+        s_posted.push_back(MSG{x.window, WM_CLOSE, 0, 0, 0, {0, 0}});
     }
 
     if (!s_posted.empty()) {
@@ -56,13 +53,10 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
     }
     // A paint is never taken off the queue: it stays until the window has
     // been validated.
-    for (HWND window = x.windows; window != nullptr; window = window->next) {
-        if (window->needsPaint) {
-            *message = MSG{window, WM_PAINT, 0, 0, 0, {0, 0}};
-            return TRUE;
-        }
-    }
-    return FALSE;
+    if (x.window == nullptr || !x.window->needsPaint)
+        return FALSE;
+    *message = MSG{x.window, WM_PAINT, 0, 0, 0, {0, 0}};
+    return TRUE;
 }
 
 BOOL WINAPI TranslateMessage(const MSG*)

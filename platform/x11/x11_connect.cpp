@@ -1,17 +1,18 @@
 // PLATFORM: everything but Windows.
 // The way to the X server named by DISPLAY, made by the program itself so
 // that no wait is longer than its own bound: the socket connected without
-// blocking, the cookie read from the authority file, and the connection's
-// setup written and its reply read, each wait a poll of 10 seconds at most.
-// XCB is handed one end of a local socket pair, its setup answered there.
+// blocking and the cookie read from the authority file. XCB then sets the
+// connection up over a local socket pair, through a helper thread that
+// passes XCB's setup request on and hands XCB the server's reply only once
+// it has read and checked it whole; each wait is a poll of 10 seconds at most.
 // LIMITATIONS: a local display is tried on Linux's abstract socket and then
 // on its path in /tmp/.X11-unix; any other host over TCP, port 6000 plus the
 // display number, its name looked up with getaddrinfo (whose own wait on a
 // name server is the resolver's). Only MIT-MAGIC-COOKIE-1 authorization, or
 // none; no "protocol/" prefix in DISPLAY. A refusal (no authorization, too
 // many clients, any reply but success, a reply whose lists run past its
-// end or over 128 KiB) is not said why. One thread, but for a helper that
-// lives while XCB reads its setup.
+// end or over 128 KiB) is not said why. One thread, but for the helper that
+// lives while XCB sets up.
 // DEPENDENCIES: xcb_functions.cpp (libxcb); POSIX sockets, poll, files and
 // threads.
 #include <errno.h>
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/x11/x11_display.h"
 
@@ -140,20 +142,6 @@ static int FindPeer(int socket, std::string* peer)
     return kFamilyLocal;
 }
 
-// One counted field of an authority record: a big-endian 16-bit length and
-// that many bytes; false past the end of the file.
-static bool ReadField(const std::string& file, size_t* at, std::string* field)
-{
-    if (file.size() - *at < 2)
-        return false;
-    size_t length = (unsigned char)file[*at] << 8 | (unsigned char)file[*at + 1];
-    if (file.size() - *at - 2 < length)
-        return false;
-    *field = file.substr(*at + 2, length);
-    *at += 2 + length;
-    return true;
-}
-
 // The cookie of the first MIT-MAGIC-COOKIE-1 record that names this display
 // as the server sees this client; empty for none.
 static std::string FindCookie(int socket, int displayNumber)
@@ -164,18 +152,30 @@ static std::string FindCookie(int socket, int displayNumber)
         return "";
     std::ifstream in(path != nullptr ? std::string(path) : std::string(home) + "/.Xauthority", std::ios::binary);
     std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A record's fields: its family, a big-endian 16-bit number, then four
+    // counted by such a number; false past the end of the file.
+    size_t at = 0;
+    auto number = [&](size_t* value) {
+        if (file.size() - at < 2)
+            return false;
+        *value = (unsigned char)file[at] << 8 | (unsigned char)file[at + 1];
+        at += 2;
+        return true;
+    };
+    auto field = [&](std::string* value) {
+        size_t length;
+        if (!number(&length) || file.size() - at < length)
+            return false;
+        *value = file.substr(at, length);
+        at += length;
+        return true;
+    };
     std::string peer, address, display, name, data;
     int peerFamily = FindPeer(socket, &peer);
-    std::string number = std::to_string(displayNumber);
-    size_t at = 0;
-    while (file.size() - at >= 2) {
-        int family = (unsigned char)file[at] << 8 | (unsigned char)file[at + 1];
-        at += 2;
-        if (!ReadField(file, &at, &address) || !ReadField(file, &at, &display) || !ReadField(file, &at, &name) ||
-            !ReadField(file, &at, &data))
-            break;
-        bool thisPeer = family == kFamilyWild || (family == peerFamily && address == peer);
-        if (thisPeer && (display.empty() || display == number) && name == kCookieName)
+    size_t family;
+    while (number(&family) && field(&address) && field(&display) && field(&name) && field(&data)) {
+        bool thisPeer = family == kFamilyWild || ((int)family == peerFamily && address == peer);
+        if (thisPeer && (display.empty() || display == std::to_string(displayNumber)) && name == kCookieName)
             return data;
     }
     return "";
@@ -247,9 +247,9 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
                 if (i == screenNumber && visual.visual_id == x->visual) {
                     found = true;
                     x->visualClass = visual._class;
-                    x->redMask = visual.red_mask;
-                    x->greenMask = visual.green_mask;
-                    x->blueMask = visual.blue_mask;
+                    x->masks[0] = visual.red_mask;
+                    x->masks[1] = visual.green_mask;
+                    x->masks[2] = visual.blue_mask;
                 }
             }
         }
@@ -266,63 +266,50 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
     return found && x->bitsPerPixel != 0 && x->scanlinePad != 0;
 }
 
-// The connection's setup in the byte order of this processor, which XCB
-// speaks on the connection too; the server's reply read whole. Only a
-// success counts; the server's reason for anything else is dropped.
-static bool SetUpConnection(int socket, const std::string& cookie, std::vector<unsigned char>* reply)
+// XCB's setup request passed to the server, and the server's reply read
+// whole and handed to XCB if it is a setup the backend can use.
+static bool PassSetupOn(int screenNumber)
 {
-    const uint16_t one = 1;
-    const std::string name = cookie.empty() ? "" : kCookieName;
-    uint16_t header[5] = {11, 0, (uint16_t)name.size(), (uint16_t)cookie.size(), 0};
-    std::string request(*(const char*)&one == 1 ? "l" : "B");
-    request.push_back('\0');
-    request.append((const char*)header, sizeof header);
-    for (const std::string* field : {&name, &cookie}) {
-        request.append(*field);
-        request.append(-field->size() & 3, '\0');
-    }
-    if (!TransferWithin(socket, &request[0], request.size(), true, DeadlineFromNow()))
-        return false;
-
+    X11Display& x = TheDisplay();
     int64_t deadline = DeadlineFromNow();
-    reply->resize(8);
-    if (!TransferWithin(socket, reply->data(), 8, false, deadline) || (*reply)[0] != 1)
+    // The request: 12 bytes, then the authorization's name and data, each
+    // padded to 4 bytes; its lengths in this processor's byte order.
+    std::vector<unsigned char> request(12), reply(8);
+    uint16_t lengths[2];
+    if (!TransferWithin(x.relay, request.data(), 12, false, deadline))
+        return false;
+    memcpy(lengths, request.data() + 6, sizeof lengths);
+    request.resize(12 + ((lengths[0] + 3u) & ~3u) + ((lengths[1] + 3u) & ~3u));
+    if (!TransferWithin(x.relay, request.data() + 12, request.size() - 12, false, deadline) ||
+        !TransferWithin(x.server, request.data(), request.size(), true, deadline) ||
+        !TransferWithin(x.server, reply.data(), 8, false, deadline) || reply[0] != 1)
         return false;
     uint16_t units;
-    memcpy(&units, reply->data() + 6, sizeof units);
-    size_t size = 8 + (size_t)units * 4;
-    if (size > kLargestSetupReply)
-        return false;
-    reply->resize(size);
-    return TransferWithin(socket, reply->data() + 8, size - 8, false, deadline);
+    memcpy(&units, reply.data() + 6, sizeof units);
+    reply.resize(8 + (size_t)units * 4);
+    return reply.size() <= kLargestSetupReply &&
+           TransferWithin(x.server, reply.data() + 8, reply.size() - 8, false, deadline) &&
+           ReadSetup(reply, screenNumber, &x) && TransferWithin(x.relay, reply.data(), reply.size(), true, deadline);
 }
 
-// XCB reads whatever waits in its socket while it writes its setup request,
-// then waits for the reply without a limit; so beside xcb_connect_to_fd this
-// takes XCB's request (the server has had the program's own), then puts the
-// reply in, and on any failure shuts its end so that XCB's wait ends.
-static void* HandOverSetupReply(void* setupReply)
+// XCB writes its setup request, then waits for the reply without a limit,
+// taking anything in its socket meanwhile for packets; so the helper thread
+// passes the request on and puts the reply in, and on any failure shuts its
+// end so that XCB's wait ends. The server's reason for a refusal is dropped.
+static void* SetUpForXcb(void* screenNumber)
 {
-    int relay = TheDisplay().relay;
-    // Without authorization XCB's request is its 12 bytes alone.
-    unsigned char request[12];
-    const std::vector<unsigned char>& reply = *(const std::vector<unsigned char>*)setupReply;
-    if (TransferWithin(relay, request, sizeof request, false, DeadlineFromNow()) &&
-        TransferWithin(relay, (void*)reply.data(), reply.size(), true, DeadlineFromNow()))
-        return setupReply;
-    shutdown(relay, SHUT_RDWR);
+    if (PassSetupOn(*(const int*)screenNumber))
+        return screenNumber;
+    shutdown(TheDisplay().relay, SHUT_RDWR);
     return nullptr;
 }
 
-static bool HandToXcb(const std::vector<unsigned char>& setupReply)
+static bool HandToXcb(std::string cookie, int screenNumber)
 {
     X11Display& x = TheDisplay();
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        close(x.server);
-        x.server = -1;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         return false;
-    }
     x.relay = pair[1];
     // Room for a band with XCB's buffer behind it.
     int room = 1 << 20;
@@ -334,16 +321,17 @@ static bool HandToXcb(const std::vector<unsigned char>& setupReply)
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     pthread_t helper;
-    bool started = pthread_create(&helper, nullptr, HandOverSetupReply, (void*)&setupReply) == 0;
+    bool started = pthread_create(&helper, nullptr, SetUpForXcb, &screenNumber) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (!started) {
         close(pair[0]);
         return false;
     }
-    x.connection = Xcb().connect_to_fd(pair[0], nullptr);
-    void* handedOver = nullptr;
-    pthread_join(helper, &handedOver);
-    return handedOver != nullptr && Xcb().connection_has_error(x.connection) == 0;
+    xcb_auth_info_t authorization = {(int)strlen(kCookieName), (char*)kCookieName, (int)cookie.size(), &cookie[0]};
+    x.connection = Xcb().connect_to_fd(pair[0], cookie.empty() ? nullptr : &authorization);
+    void* setUp = nullptr;
+    pthread_join(helper, &setUp);
+    return setUp != nullptr && Xcb().connection_has_error(x.connection) == 0;
 }
 
 bool ConnectToDisplay()
@@ -355,13 +343,5 @@ bool ConnectToDisplay()
         return false;
     x.server = ConnectToServer(host, displayNumber);
     free(host);
-    if (x.server < 0)
-        return false;
-    std::vector<unsigned char> setupReply;
-    if (SetUpConnection(x.server, FindCookie(x.server, displayNumber), &setupReply) &&
-        ReadSetup(setupReply, screenNumber, &x))
-        return HandToXcb(setupReply);
-    close(x.server);
-    x.server = -1;
-    return false;
+    return x.server >= 0 && HandToXcb(FindCookie(x.server, displayNumber), screenNumber);
 }

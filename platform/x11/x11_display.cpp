@@ -1,20 +1,19 @@
 // PLATFORM: everything but Windows.
-// The one connection to the X display that the windows of the process share,
-// on XCB: opened on first use, every wait on it bounded, watched for loss,
+// The one connection to the X display that the process's window uses, on
+// XCB: opened on first use, every wait on it bounded, watched for loss,
 // released when the process ends.
 // XCB never ends the process, aborts or prints, but it waits without a limit
-// for room to write and for a reply. So XCB talks to a local socket pair
-// (x11_connect.cpp) whose other end this relay carries to the server: XCB
-// only writes into a pair the relay has emptied, only finds whole packets
-// there, and a reply is polled for while the relay waits with its deadline.
-// A packet that answers no request sent, a reply to a request that has none,
-// a packet that is no core event, error or reply, an end of the stream or a
-// failed write is a lost connection; no write raises SIGPIPE.
-// LIMITATIONS: the display named by DISPLAY only, opened on first use and
-// kept until the process ends; a failed open is not tried again. A loss is
-// only found while the program talks to the server or polls its events; a
-// server that stops answering is given up after 10 seconds of silence in one
-// wait, and a trickle of bytes does not put that off.
+// for room to write and for the rest of a packet. So XCB talks to a local
+// socket pair (x11_connect.cpp) whose other end this relay carries to the
+// server: XCB only writes into a pair the relay has emptied and only finds
+// whole packets there, and a reply is polled for while the relay waits with
+// its deadline. A packet that answers no request sent, a reply to a request
+// that has none, a packet that is no core event, error or reply, an end of
+// the stream or a failed write is a lost connection; no write raises SIGPIPE.
+// LIMITATIONS: the display named by DISPLAY only, kept until the process
+// ends; a failed open is not tried again. A loss is only found while the
+// program talks to the server or polls its events; a server that stops
+// answering is given up 10 seconds after the wait began, whatever trickles in.
 // DEPENDENCIES: xcb_functions.cpp (libxcb), x11_connect.cpp, process_end.cpp
 // (the release at the end of the process); POSIX sockets and poll.
 #include "platform/x11/x11_display.h"
@@ -26,7 +25,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include "platform/posix/process_end.h"
 
 static X11Display s_display;
@@ -97,11 +95,12 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
     return true;
 }
 
-// One step of one direction: takes bytes in once every whole message held
-// has been passed on, hands each header to examine (which gives the size of
-// the body), and passes on the whole messages (or every byte, for the
-// server). XCB waits without a limit for the rest of a reply it has begun to
-// read; a send to the pair is never cut short, being at most half its room.
+// One step of one direction: takes bytes in once all that may go has gone,
+// hands each message's header to examine (which gives the size of its
+// body), and passes on the whole messages, or for the server every byte but
+// a header's first part. XCB waits without a limit for the rest of a reply
+// it has begun to read; a send to the pair is never cut short, being at
+// most half its room.
 template <typename Examine>
 static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine,
                        bool wholeMessagesOnly, bool* moved)
@@ -109,6 +108,7 @@ static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize,
     if (buffer.start == buffer.whole) {
         memmove(buffer.bytes, buffer.bytes + buffer.whole, buffer.end - buffer.whole);
         buffer.end -= buffer.whole;
+        buffer.next -= buffer.whole;
         buffer.start = buffer.whole = 0;
         // A message larger than the relay holds.
         if (buffer.end == kRelayBytes)
@@ -117,39 +117,20 @@ static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize,
         if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
             return false;
         if (count > 0) {
-            const char* bytes = buffer.bytes + buffer.end;
-            size_t size = (size_t)count;
-            // Where the last message completed in what came now; while none
-            // has, what was left over stays a part of one.
-            bool completed = false;
-            size_t whole = 0;
-            for (size_t at = 0; at < size;) {
-                if (buffer.bodyLeft > 0) {
-                    size_t skipped = (size_t)std::min<uint64_t>(buffer.bodyLeft, size - at);
-                    at += skipped;
-                    buffer.bodyLeft -= skipped;
-                } else {
-                    size_t taken = std::min(headerSize - buffer.headerLength, size - at);
-                    memcpy(buffer.header + buffer.headerLength, bytes + at, taken);
-                    buffer.headerLength += taken;
-                    at += taken;
-                    if (buffer.headerLength < headerSize)
-                        break;
-                    buffer.headerLength = 0;
-                    if (!examine(buffer.header, &buffer.bodyLeft))
-                        return false;
-                }
-                if (buffer.bodyLeft == 0) {
-                    whole = at;
-                    completed = true;
-                }
-            }
-            if (!wholeMessagesOnly)
-                buffer.whole = buffer.end + size;
-            else if (completed)
-                buffer.whole = buffer.end + whole;
-            buffer.end += size;
+            buffer.end += (size_t)count;
             *moved = true;
+        }
+        for (;;) {
+            if (buffer.next <= buffer.end)
+                buffer.whole = (size_t)buffer.next;
+            else if (!wholeMessagesOnly)
+                buffer.whole = buffer.end;
+            if (buffer.next + headerSize > buffer.end)
+                break;
+            uint64_t body;
+            if (!examine((const unsigned char*)buffer.bytes + buffer.next, &body))
+                return false;
+            buffer.next += headerSize + body;
         }
     }
     if (buffer.start < buffer.whole) {
@@ -171,8 +152,8 @@ bool RelayWithoutWaiting()
         return false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (!MoveOneWay(x.relay, x.server, s_display.toServer, 4, NoteRequest, false, &moved) ||
-            !MoveOneWay(x.server, x.relay, s_display.fromServer, 32, CheckPacket, true, &moved))
+        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, false, &moved) ||
+            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, true, &moved))
             return LoseDisplay();
     }
     return Xcb().connection_has_error(x.connection) == 0 || LoseDisplay();
@@ -193,8 +174,8 @@ static bool RelayUntil(Done done)
             return false;
         if (done())
             return true;
-        bool sending = s_display.toServer.start < s_display.toServer.whole;
-        bool receiving = s_display.fromServer.start < s_display.fromServer.whole;
+        bool sending = x.toServer.start < x.toServer.whole;
+        bool receiving = x.fromServer.start < x.fromServer.whole;
         struct pollfd watched[2] = {
             {x.server, (short)((receiving ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
             {x.relay, (short)((sending ? 0 : POLLIN) | (receiving ? POLLOUT : 0)), 0},
@@ -264,15 +245,12 @@ static bool LearnAtomsAndKeys()
     return !x.lost;
 }
 
-// XCB's blocks and the window records are freed; nothing waits on the server.
+// XCB's blocks and the window's record are freed; nothing waits on the server.
 static void ReleaseX11AtProcessEnd()
 {
     X11Display& x = s_display;
-    while (x.windows != nullptr) {
-        HWND window = x.windows;
-        x.windows = window->next;
-        delete window;
-    }
+    delete x.window;
+    x.window = nullptr;
     if (x.connection != nullptr)
         Xcb().disconnect(x.connection);
     x.connection = nullptr;

@@ -1,13 +1,11 @@
 // PLATFORM: everything but Windows.
 // SIDE: the X11 backend, internal to platform/x11/.
 // The one record of the process's X connection, the calls that carry its
-// bytes and bound every wait on it, and what the system keeps behind the
-// window, class and device-context handles of win32_window.h.
-// LIMITATIONS: internal to platform/; the program sees only the handles.
-// See each implementing file for what it leaves out.
-// DEPENDENCIES: x11_display.cpp, x11_connect.cpp, x11_window.cpp,
-// window_classes.cpp, xcb_functions.cpp; XCB's headers (declarations only,
-// no library to link).
+// bytes and bound every wait on it, and what stands behind the window, class
+// and device-context handles of win32_window.h.
+// LIMITATIONS: internal to platform/; see each implementing file.
+// DEPENDENCIES: the files of platform/x11/; XCB's headers (declarations
+// only, no library to link).
 #pragma once
 
 #include <stddef.h>
@@ -16,11 +14,9 @@
 #include <bitset>
 #include <deque>
 #include <string>
-#include <vector>
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
-#include <xcb/xproto.h>
 
 #include "platform/api/win32_window.h"
 
@@ -74,14 +70,13 @@ struct HWND__ {
     // Set by the window manager's close request or Alt+F4.
     bool closeRequested;
     HDC__ dc;
-    HWND__* next;
 };
 
 // window_classes.cpp
 const WindowClass* FindWindowClass(LPCSTR name);
 
-// x11_window.cpp; the events that have arrived become paint and close
-// requests of their windows, without waiting for any.
+// x11_window.cpp: whether the handle is the live window, and the events that
+// have arrived made paint and close requests, without waiting for any.
 bool IsLiveWindow(HWND window);
 void CollectDisplayEvents();
 
@@ -90,18 +85,15 @@ void CollectDisplayEvents();
 // waits on a full pair.
 static const size_t kRelayBytes = 64 * 1024;
 
-// The bytes in one direction that the relay has taken in and not yet passed
-// on (from start to end; those up to whole may go), and how far it has read
-// the messages among them.
+// The bytes of one direction that the relay has taken in: those from start
+// to whole may go on, the rest up to end wait. The next message's header is
+// at next, which lies past end while a message's body is still to come.
 struct RelayBuffer {
     char bytes[kRelayBytes];
     size_t start;
     size_t whole;
     size_t end;
-    // The header of the message being read, and what is left of its body.
-    unsigned char header[32];
-    size_t headerLength;
-    uint64_t bodyLeft;
+    uint64_t next;
 };
 
 // Everything the process knows of its one X connection.
@@ -123,6 +115,8 @@ struct X11Display {
     uint16_t lastAnswered;
     std::deque<uint16_t> awaitedReplies;
 
+    // The screen: its root window and visual, the visual's pixel format and
+    // masks (red, green, blue), and the keycodes.
     xcb_window_t root;
     xcb_visualid_t visual;
     uint8_t depth;
@@ -130,23 +124,16 @@ struct X11Display {
     uint8_t bitsPerPixel;
     uint8_t scanlinePad;
     bool lsbFirst;
-    uint32_t redMask;
-    uint32_t greenMask;
-    uint32_t blueMask;
+    uint32_t masks[3];
     xcb_keycode_t firstKey;
     xcb_keycode_t lastKey;
 
-    xcb_atom_t wmProtocols;
-    xcb_atom_t wmDeleteWindow;
-    xcb_atom_t netWmName;
-    xcb_atom_t utf8String;
-    xcb_atom_t compoundText;
+    xcb_atom_t wmProtocols, wmDeleteWindow, netWmName, utf8String, compoundText;
     std::bitset<256> f4Keys;
 
-    // The live windows, newest first, and the X windows another client has
-    // destroyed.
-    HWND windows;
-    std::vector<xcb_window_t> goneWindows;
+    // The live window, and the last X window of ours to have been destroyed.
+    HWND window;
+    xcb_window_t destroyedWindow;
 
     // One band of a paint, in the visual's pixels.
     alignas(16) unsigned char band[kBandBytes];

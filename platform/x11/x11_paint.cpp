@@ -105,13 +105,12 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
     // The visual's pixel value for each 8-bit level of each channel, made
     // once per paint, so that a pixel costs three look-ups rather than three
     // scalings.
-    const uint32_t visualMasks[3] = {x.redMask, x.greenMask, x.blueMask};
     ColourField fields[3];
     uint32_t levels[3][256];
     for (int channel = 0; channel < 3; ++channel) {
         fields[channel] = FindColourField(masks[channel]);
         for (unsigned int level = 0; level < 256; ++level)
-            levels[channel][level] = ScaleToMask(level, visualMasks[channel]);
+            levels[channel][level] = ScaleToMask(level, x.masks[channel]);
     }
 
     // The rows are stored bottom-up; what does not fit the window is left

@@ -1,21 +1,21 @@
 // PLATFORM: everything but Windows.
-// Top-level windows as X windows: CreateWindowExA, the default window
-// procedure, and the X events that become requests for window messages.
-// LIMITATIONS: overlapped top-level windows only, made as the program makes
-// its one window: the extended style, parent, menu, instance and creation
+// The program's top-level window as an X window: CreateWindowExA, the
+// default window procedure, and the X events that become requests for
+// window messages.
+// LIMITATIONS: one overlapped top-level window at a time, made as the
+// program makes it: the extended style, parent, menu, instance and creation
 // data are not read, the window is placed where the window manager puts it
 // (CW_USEDEFAULT) and always shown at once (WS_VISIBLE). The X window is the
-// client area, and the window manager draws the frame; the window cannot be
-// resized. No creation, sizing, focus, mouse or keyboard messages: an
-// exposure asks for WM_PAINT, the window manager's close request and Alt+F4
-// in the window ask for WM_CLOSE, and other keys typed into the window are
-// dropped, as the default handling would ignore them. The default handling
-// acts on WM_CLOSE only (it destroys the window, which gets WM_DESTROY);
-// painting is the window procedure's own. A window that another client
-// destroys gets WM_DESTROY, as one the system destroys on Windows. A display
-// lost or refusing a request while the window is made gives no window (null,
-// as Windows gives when it cannot make one). Windows still open when the
-// process ends are freed with the connection.
+// client area, the window manager draws the frame, and the size is fixed.
+// No creation, sizing, focus, mouse or keyboard messages: an exposure asks
+// for WM_PAINT, the window manager's close request and Alt+F4 ask for
+// WM_CLOSE, other keys are dropped. The default handling acts on WM_CLOSE
+// only (it destroys the window, which gets WM_DESTROY); painting is the
+// window procedure's own. A window that another client destroys gets
+// WM_DESTROY, as one the system destroys on Windows. A display lost or
+// refusing a request while the window is made gives no window (null, as on
+// Windows). A window still open when the process ends is freed with the
+// connection.
 // DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, XCB
 // (x11_display.h), the C++ standard library.
 #include <errno.h>
@@ -76,21 +76,13 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
     SetProperty(window, x.netWmName, x.utf8String, 8, (uint32_t)strlen(title), title);
 }
 
-static void UnlinkWindowRecord(HWND window)
-{
-    HWND* link = &TheDisplay().windows;
-    while (*link != window)
-        link = &(*link)->next;
-    *link = window->next;
-}
-
 HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, int, int, int width,
                             int height, HWND, HMENU, HINSTANCE, void*)
 {
-    const WindowClass* windowClass = FindWindowClass(className);
-    if (windowClass == nullptr || !OpenX11Display())
-        return nullptr;
     X11Display& x = TheDisplay();
+    const WindowClass* windowClass = FindWindowClass(className);
+    if (windowClass == nullptr || x.window != nullptr || !OpenX11Display())
+        return nullptr;
     const XcbFunctions& xcb = Xcb();
 
     // An overlapped window always has a caption and a dialog frame around
@@ -126,38 +118,28 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
 
     xcb_gcontext_t gc = xcb.generate_id(x.connection);
     xcb.create_gc(x.connection, gc, xWindow, 0, nullptr);
-    HWND window = new HWND__{xWindow, windowClass->procedure, false, false, {xWindow, gc, clientWidth, clientHeight},
-                             x.windows};
-    x.windows = window;
+    x.window = new HWND__{xWindow, windowClass->procedure, false, false, {xWindow, gc, clientWidth, clientHeight}};
 
     xcb.map_window(x.connection, xWindow);
     // The server has taken every request of the window, and refused none.
     if (SyncWithServer())
         CollectDisplayEvents();
     if (x.lost) {
-        UnlinkWindowRecord(window);
-        delete window;
-        return nullptr;
+        delete x.window;
+        x.window = nullptr;
     }
-    return window;
+    return x.window;
 }
 
 static HWND FindWindowRecord(xcb_window_t xWindow)
 {
-    for (HWND window = TheDisplay().windows; window != nullptr; window = window->next) {
-        if (window->xWindow == xWindow)
-            return window;
-    }
-    return nullptr;
+    HWND window = TheDisplay().window;
+    return window != nullptr && window->xWindow == xWindow ? window : nullptr;
 }
 
 bool IsLiveWindow(HWND window)
 {
-    for (HWND live = TheDisplay().windows; live != nullptr; live = live->next) {
-        if (live == window)
-            return true;
-    }
-    return false;
+    return window != nullptr && window == TheDisplay().window;
 }
 
 // The procedure gets WM_DESTROY before the window's record goes, as on
@@ -165,7 +147,7 @@ bool IsLiveWindow(HWND window)
 static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
     window->procedure(window, WM_DESTROY, 0, 0);
-    UnlinkWindowRecord(window);
+    TheDisplay().window = nullptr;
     Xcb().free_gc(TheDisplay().connection, window->dc.gc);
     if (destroyXWindow)
         Xcb().destroy_window(TheDisplay().connection, window->xWindow);
@@ -185,10 +167,10 @@ static void HandleEvent(const xcb_generic_event_t* event)
     X11Display& x = TheDisplay();
     switch (event->response_type & 0x7F) {
     case 0: {
-        // A refused request is a fault of the connection unless it names a
-        // window that another client has destroyed.
+        // A refused request is a fault of the connection unless it names
+        // the window once destroyed.
         xcb_window_t resource = ((const xcb_generic_error_t*)event)->resource_id;
-        if (std::find(x.goneWindows.begin(), x.goneWindows.end(), resource) == x.goneWindows.end())
+        if (resource == XCB_WINDOW_NONE || resource != x.destroyedWindow)
             LoseDisplay();
         break;
     }
@@ -212,11 +194,10 @@ static void HandleEvent(const xcb_generic_event_t* event)
         break;
     }
     case XCB_DESTROY_NOTIFY: {
-        xcb_window_t gone = ((const xcb_destroy_notify_event_t*)event)->window;
-        x.goneWindows.push_back(gone);
-        // Only another client's: the program's own windows are forgotten
-        // before their X windows go.
-        if (HWND window = FindWindowRecord(gone))
+        x.destroyedWindow = ((const xcb_destroy_notify_event_t*)event)->window;
+        // Only another client's: the program's own window is forgotten
+        // before its X window goes.
+        if (HWND window = FindWindowRecord(x.destroyedWindow))
             DestroyWindowRecord(window, false);
         break;
     }
