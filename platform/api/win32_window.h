@@ -4,8 +4,8 @@
 // Windows declares them, with the records and constants they take.
 // LIMITATIONS: top-level windows only, on an X display; the system metrics are
 // fixed values; see each implementing file for what else it leaves out.
-// DEPENDENCIES: window_classes.cpp (no display needed), x11_window.cpp
-// (with x11_display.cpp for the connection), message_queue.cpp and
+// DEPENDENCIES: x11_window.cpp (the class calls need no display; the
+// window needs x11_display.cpp for the connection), message_queue.cpp and
 // x11_paint.cpp (XCB).
 #pragma once
 
@@ -118,13 +118,11 @@ typedef struct tagBITMAPINFO {
     RGBQUAD bmiColors[1];
 } BITMAPINFO;
 
-// window_classes.cpp
+// x11_window.cpp
 HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 HCURSOR WINAPI LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
 ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass);
 int WINAPI GetSystemMetrics(int index);
-
-// x11_window.cpp
 HWND WINAPI CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
                             int y, int width, int height, HWND parent, HMENU menu,
                             HINSTANCE instance, void* param);

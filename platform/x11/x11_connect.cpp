@@ -13,7 +13,7 @@
 // many clients, any reply but success, a reply whose lists run past its
 // end or over 128 KiB) is not said why. One thread, but for the helper that
 // lives while XCB sets up.
-// DEPENDENCIES: xcb_functions.cpp (libxcb); POSIX sockets, poll, files and
+// DEPENDENCIES: x11_display.cpp (libxcb, the record); POSIX sockets, poll, files and
 // threads.
 #include <errno.h>
 #include <netdb.h>

@@ -1,7 +1,9 @@
 // PLATFORM: everything but Windows.
 // The one connection to the X display that the process's window uses, on
-// XCB: opened on first use, every wait on it bounded, watched for loss,
-// released when the process ends.
+// XCB: libxcb loaded on first use rather than linked (so that the program
+// starts, measures and prints its lines without X libraries, where the
+// window cannot be made, as without a display), every wait bounded, watched
+// for loss, released when the process ends.
 // XCB never ends the process, aborts or prints, but it waits without a limit
 // for room to write and for the rest of a packet. So XCB talks to a local
 // socket pair (x11_connect.cpp) whose other end this relay carries to the
@@ -10,14 +12,18 @@
 // its deadline. A packet that answers no request sent, a reply to a request
 // that has none, a packet that is no core event, error or reply, an end of
 // the stream or a failed write is a lost connection; no write raises SIGPIPE.
-// LIMITATIONS: the display named by DISPLAY only, kept until the process
-// ends; a failed open is not tried again. A loss is only found while the
-// program talks to the server or polls its events; a server that stops
-// answering is given up 10 seconds after the wait began, whatever trickles in.
-// DEPENDENCIES: xcb_functions.cpp (libxcb), x11_connect.cpp, process_end.cpp
-// (the release at the end of the process); POSIX sockets and poll.
+// LIMITATIONS: libxcb.so.1 as the dynamic loader finds it; a library or
+// function that cannot be had is not said why. The display named by DISPLAY
+// only, kept until the process ends; a failed open is not tried again. A
+// loss is only found while the program talks to the server or polls its
+// events; a server that stops answering is given up 10 seconds after the
+// wait began, whatever trickles in.
+// DEPENDENCIES: libxcb (dlopen: libdl before glibc 2.34), x11_connect.cpp,
+// process_end.cpp (the release at the end of the process); POSIX sockets
+// and poll.
 #include "platform/x11/x11_display.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -28,23 +34,33 @@
 #include "platform/posix/process_end.h"
 
 static X11Display s_display;
+static XcbFunctions s_xcb;
+static void* s_xcbLibrary;
 
 // The core protocol's packets: an error, a reply, and events up to
-// MappingNotify; KeymapNotify alone carries no sequence number.
+// MappingNotify, of which KeymapNotify alone carries no sequence number.
 static const uint8_t kErrorPacket = 0;
 static const uint8_t kReplyPacket = 1;
-static const uint8_t kLastCoreEvent = 34;
-static const uint8_t kKeymapNotify = 11;
-// The requests the backend sends that have a reply.
-static const uint8_t kInternAtom = 16;
-static const uint8_t kGetInputFocus = 43;
-static const uint8_t kGetKeyboardMapping = 101;
-
 static const uint32_t kF4Keysym = 0xFFC1;
 
 X11Display& TheDisplay()
 {
     return s_display;
+}
+
+const XcbFunctions& Xcb()
+{
+    return s_xcb;
+}
+
+#define LOOK_UP(name) \
+    &&(s_xcb.name = reinterpret_cast<decltype(s_xcb.name)>(dlsym(s_xcbLibrary, "xcb_" #name))) != nullptr
+
+// False without libxcb or without one of the functions.
+static bool LoadXcb()
+{
+    s_xcbLibrary = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+    return s_xcbLibrary != nullptr && (true XCB_FUNCTIONS(LOOK_UP));
 }
 
 bool LoseDisplay()
@@ -61,7 +77,8 @@ static bool NoteRequest(const unsigned char* header, uint64_t* body)
     memcpy(&units, header + 2, sizeof units);
     *body = units > 0 ? (uint64_t)units * 4 - 4 : 0;
     ++s_display.lastRequest;
-    if (header[0] == kInternAtom || header[0] == kGetInputFocus || header[0] == kGetKeyboardMapping)
+    // The requests the backend sends that have a reply.
+    if (header[0] == XCB_INTERN_ATOM || header[0] == XCB_GET_INPUT_FOCUS || header[0] == XCB_GET_KEYBOARD_MAPPING)
         s_display.awaitedReplies.push_back(s_display.lastRequest);
     return true;
 }
@@ -73,9 +90,9 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
 {
     uint8_t type = header[0];
     *body = 0;
-    if (type > kReplyPacket && ((type & 0x7F) <= kReplyPacket || (type & 0x7F) > kLastCoreEvent))
+    if (type > kReplyPacket && ((type & 0x7F) <= kReplyPacket || (type & 0x7F) > XCB_MAPPING_NOTIFY))
         return false;
-    if ((type & 0x7F) == kKeymapNotify)
+    if ((type & 0x7F) == XCB_KEYMAP_NOTIFY)
         return true;
     uint16_t sequence;
     memcpy(&sequence, header + 2, sizeof sequence);
@@ -250,16 +267,14 @@ static void ReleaseX11AtProcessEnd()
 {
     X11Display& x = s_display;
     delete x.window;
-    x.window = nullptr;
     if (x.connection != nullptr)
         Xcb().disconnect(x.connection);
-    x.connection = nullptr;
-    if (x.relay >= 0)
-        close(x.relay);
-    if (x.server >= 0)
-        close(x.server);
-    x.relay = x.server = -1;
-    UnloadXcb();
+    for (int socket : {x.relay, x.server}) {
+        if (socket >= 0)
+            close(socket);
+    }
+    if (s_xcbLibrary != nullptr)
+        dlclose(s_xcbLibrary);
 }
 
 bool OpenX11Display()

@@ -13,15 +13,14 @@
 
 #include <bitset>
 #include <deque>
-#include <string>
 
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
 #include "platform/api/win32_window.h"
 
-// xcb_functions.cpp: the XCB functions the backend calls, without the xcb_
-// prefix; a libxcb without one of them is no libxcb.
+// x11_display.cpp: the XCB functions the backend calls, without the xcb_
+// prefix, looked up once in libxcb.
 #define XCB_FUNCTIONS(F)                                                                                          \
     F(parse_display) F(connect_to_fd) F(connection_has_error) F(disconnect) F(generate_id) F(flush)              \
     F(poll_for_event) F(poll_for_reply) F(intern_atom) F(get_keyboard_mapping) F(get_keyboard_mapping_keysyms) \
@@ -34,27 +33,13 @@ struct XcbFunctions {
 };
 #undef XCB_FUNCTION_MEMBER
 
-// Loads libxcb on the first call; false, then and later, without it.
-bool LoadXcb();
 const XcbFunctions& Xcb();
-void UnloadXcb();
 
 // A put_image at most, so that a paint band and XCB's own buffer fit in the
 // pair whatever the server does.
 static const size_t kBandBytes = 64 * 1024;
 
-struct WindowClass {
-    std::string name;
-    WNDPROC procedure;
-    HCURSOR cursor;
-};
-
-// A cursor handle names a glyph of the X cursor font.
-struct HICON__ {
-    uint16_t glyph;
-};
-
-// The drawing state of one window: the X window is its client area.
+// The window's drawing state: the X window is its client area.
 struct HDC__ {
     xcb_window_t drawable;
     xcb_gcontext_t gc;
@@ -65,15 +50,12 @@ struct HDC__ {
 struct HWND__ {
     xcb_window_t xWindow;
     WNDPROC procedure;
-    // Set by exposure, cleared by BeginPaint.
+    // Set by exposure and cleared by BeginPaint; set by the window manager's
+    // close request or Alt+F4 and cleared once WM_CLOSE is posted.
     bool needsPaint;
-    // Set by the window manager's close request or Alt+F4.
     bool closeRequested;
     HDC__ dc;
 };
-
-// window_classes.cpp
-const WindowClass* FindWindowClass(LPCSTR name);
 
 // x11_window.cpp: whether the handle is the live window, and the events that
 // have arrived made paint and close requests, without waiting for any.
@@ -99,14 +81,13 @@ struct RelayBuffer {
 // Everything the process knows of its one X connection.
 struct X11Display {
     bool openTried;
-    xcb_connection_t* connection;
-    // The socket to the server, and the relay's end of the pair whose other
-    // end XCB has.
-    int server;
-    int relay;
     // The server has ended the connection, stopped answering, sent what it
     // should not, or refused a request; from then on nothing is sent.
     bool lost;
+    xcb_connection_t* connection;
+    // The socket to the server, and the relay's end of XCB's pair.
+    int server;
+    int relay;
     RelayBuffer toServer;
     RelayBuffer fromServer;
     // The last request passed on, the last packet that carried a sequence

@@ -1,8 +1,13 @@
 // PLATFORM: everything but Windows.
-// The program's top-level window as an X window: CreateWindowExA, the
-// default window procedure, and the X events that become requests for
-// window messages.
-// LIMITATIONS: one overlapped top-level window at a time, made as the
+// The program's window class and top-level window as an X window: the
+// module, cursor, class and metrics calls (none needs a display),
+// CreateWindowExA, the default window procedure, and the X events that
+// become requests for window messages.
+// LIMITATIONS: one module (the program), whatever name is asked for; every
+// cursor is the arrow; one class, registered as the program does (its size,
+// procedure and name set; style, extra bytes, icons, brush and menu unused),
+// a second registration refused; metrics other than the caption and dialog
+// frame read 0. One overlapped top-level window at a time, made as the
 // program makes it: the extended style, parent, menu, instance and creation
 // data are not read, the window is placed where the window manager puts it
 // (CW_USEDEFAULT) and always shown at once (WS_VISIBLE). The X window is the
@@ -14,19 +19,46 @@
 // window procedure's own. A window that another client destroys gets
 // WM_DESTROY, as one the system destroys on Windows. A display lost or
 // refusing a request while the window is made gives no window (null, as on
-// Windows). A window still open when the process ends is freed with the
-// connection.
-// DEPENDENCIES: x11_display.cpp (the connection), window_classes.cpp, XCB
-// (x11_display.h), the C++ standard library.
+// Windows). A window still open at the end is freed with the connection.
+// DEPENDENCIES: x11_display.cpp (the connection), XCB (x11_display.h), the
+// C++ standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/x11/x11_display.h"
 
+struct HINSTANCE__ {
+    int unused;
+};
+
+// A cursor handle names a glyph of the X cursor font.
+struct HICON__ {
+    uint16_t glyph;
+};
+
+struct WindowClass {
+    std::string name;
+    WNDPROC procedure;
+    HCURSOR cursor;
+};
+
+static HINSTANCE__ s_program;
+// The arrow's glyph in the X cursor font (its mask is the next glyph).
+static HICON__ s_arrowCursor = {68};
+static WindowClass s_class;
+
+// Class atoms live in the range Windows gives them.
+static const ATOM kClassAtom = 0xC000;
+// The sizes a window manager's decorations commonly have; the display's own
+// frame is the window manager's business, so these only fix how much of a
+// window's outer size is left for its client area.
+static const int kCaptionHeight = 23;
+static const int kDialogFrameSize = 3;
 // ICCCM's size hints: the flags for a minimum and a maximum size, and the
 // places of those sizes among the hints' 18 values.
 static const uint32_t kMinSizeHint = 1 << 4;
@@ -35,6 +67,31 @@ static const int kSizeHintValues = 18;
 static const uint16_t kAltMask = XCB_MOD_MASK_1;
 // The largest window side X accepts.
 static const int kLargestWindowSide = 32767;
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR)
+{
+    return &s_program;
+}
+
+HCURSOR WINAPI LoadCursorA(HINSTANCE, LPCSTR)
+{
+    return &s_arrowCursor;
+}
+
+ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass)
+{
+    if (s_class.procedure != nullptr)
+        return 0;
+    s_class = {windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hCursor};
+    return kClassAtom;
+}
+
+int WINAPI GetSystemMetrics(int index)
+{
+    if (index == SM_CYCAPTION)
+        return kCaptionHeight;
+    return index == SM_CXDLGFRAME || index == SM_CYDLGFRAME ? kDialogFrameSize : 0;
+}
 
 static void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint8_t format,
                         uint32_t count, const void* data)
@@ -80,8 +137,8 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
                             int height, HWND, HMENU, HINSTANCE, void*)
 {
     X11Display& x = TheDisplay();
-    const WindowClass* windowClass = FindWindowClass(className);
-    if (windowClass == nullptr || x.window != nullptr || !OpenX11Display())
+    if (s_class.procedure == nullptr || strcasecmp(s_class.name.c_str(), className) != 0 || x.window != nullptr ||
+        !OpenX11Display())
         return nullptr;
     const XcbFunctions& xcb = Xcb();
 
@@ -92,7 +149,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
                                   1, kLargestWindowSide);
     xcb_window_t xWindow = xcb.generate_id(x.connection);
     // The cursor font's glyph and its mask, black on white.
-    uint16_t glyph = windowClass->cursor->glyph;
+    uint16_t glyph = s_class.cursor->glyph;
     xcb_font_t font = xcb.generate_id(x.connection);
     xcb.open_font(x.connection, font, 6, "cursor");
     xcb_cursor_t cursor = xcb.generate_id(x.connection);
@@ -107,7 +164,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
                       XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
     SetWindowTitle(xWindow, windowName);
     // WM_CLASS: the program's name and the window's class, each with its end.
-    std::string classHint = std::string(program_invocation_short_name) + '\0' + windowClass->name + '\0';
+    std::string classHint = std::string(program_invocation_short_name) + '\0' + s_class.name + '\0';
     SetProperty(xWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)classHint.size(), classHint.data());
     // A window without a sizing border keeps the size it was made with.
     uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint};
@@ -118,7 +175,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
 
     xcb_gcontext_t gc = xcb.generate_id(x.connection);
     xcb.create_gc(x.connection, gc, xWindow, 0, nullptr);
-    x.window = new HWND__{xWindow, windowClass->procedure, false, false, {xWindow, gc, clientWidth, clientHeight}};
+    x.window = new HWND__{xWindow, s_class.procedure, false, false, {xWindow, gc, clientWidth, clientHeight}};
 
     xcb.map_window(x.connection, xWindow);
     // The server has taken every request of the window, and refused none.
