@@ -2,14 +2,14 @@
 // The thread's message queue: posted messages, the quit request and pending
 // paints, in the order Windows hands them out (posted messages, then the
 // quit message, then WM_PAINT), with X events turned into messages first.
-// LIMITATIONS: one thread; PeekMessageA always takes the next message off
-// the queue, as with PM_REMOVE and no filter, and never waits; no sent
-// messages between threads, no timers, no input messages (so TranslateMessage
-// has nothing to translate); a message's time and cursor position are 0. A
-// lost display ends the loop: the next call gives the quit message with a
-// nonzero code, before anything posted. The quit message asked for while the
-// display is up comes once the server has answered a round trip (within the
-// 10-second bound); a server that does not answer makes its code nonzero too.
+// LIMITATIONS: one thread; PeekMessageA always takes the next message, as
+// with PM_REMOVE and no filter, and never waits; no sent messages, timers or
+// input messages (TranslateMessage has nothing to translate); a message's
+// time and cursor position are 0. A lost display ends the loop: the next
+// call gives the quit message with a nonzero code, before anything posted.
+// The quit message asked for while the display is up comes once the server
+// has answered a round trip within the 10-second bound, else with a nonzero
+// code too.
 // DEPENDENCIES: x11_window.cpp for the X events and the window,
 // x11_display.cpp for the round trip, the C++ standard library.
 #include <deque>
@@ -66,14 +66,14 @@ BOOL WINAPI TranslateMessage(const MSG*)
 
 LRESULT WINAPI DispatchMessageA(const MSG* message)
 {
-    if (!IsLiveWindow(message->hwnd))
+    if (message->hwnd == nullptr || message->hwnd != TheDisplay().window)
         return 0;
     return message->hwnd->procedure(message->hwnd, message->message, message->wParam, message->lParam);
 }
 
 BOOL WINAPI PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (window != nullptr && !IsLiveWindow(window))
+    if (window != nullptr && window != TheDisplay().window)
         return FALSE;
     s_posted.push_back(MSG{window, message, wParam, lParam, 0, {0, 0}});
     return TRUE;

@@ -1,20 +1,18 @@
 // PLATFORM: everything but Windows.
 // The way to the X server named by DISPLAY, made by the program itself so
-// that no wait is longer than its own bound: the socket connected without
-// blocking and the cookie read from the authority file. XCB then sets the
-// connection up over a local socket pair, through a helper thread that
-// passes XCB's setup request on and hands XCB the server's reply only once
-// it has read and checked it whole; each wait is a poll of 10 seconds at most.
-// LIMITATIONS: a local display is tried on Linux's abstract socket and then
-// on its path in /tmp/.X11-unix; any other host over TCP, port 6000 plus the
-// display number, its name looked up with getaddrinfo (whose own wait on a
-// name server is the resolver's). Only MIT-MAGIC-COOKIE-1 authorization, or
-// none; no "protocol/" prefix in DISPLAY. A refusal (no authorization, too
-// many clients, any reply but success, a reply whose lists run past its
-// end or over 128 KiB) is not said why. One thread, but for the helper that
-// lives while XCB sets up.
-// DEPENDENCIES: x11_display.cpp (libxcb, the record); POSIX sockets, poll, files and
-// threads.
+// that every wait has its bound of 10 seconds: the socket connected without
+// blocking, the cookie read from the authority file, and XCB's setup done
+// over a local socket pair through a helper thread, which hands XCB the
+// server's reply only once it has read and checked it whole.
+// LIMITATIONS: a local display is tried on Linux's abstract socket, then on
+// its path in /tmp/.X11-unix; another host over TCP, port 6000 plus the
+// display number, its name looked up by getaddrinfo (which waits as long as
+// the resolver does). MIT-MAGIC-COOKIE-1 authorization or none; no
+// "protocol/" prefix in DISPLAY. A refusal (no authorization, too many
+// clients, any reply but success, one whose lists run past its end or over
+// 128 KiB) is not said why.
+// DEPENDENCIES: x11_display.cpp (libxcb, the record); POSIX sockets, poll,
+// files and threads.
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -199,16 +197,6 @@ static bool TransferWithin(int socket, void* bytes, size_t size, bool sending, i
     return true;
 }
 
-// A record of the setup reply at that place; false past its end.
-template <typename Record>
-static bool Take(const std::vector<unsigned char>& reply, size_t at, Record* record)
-{
-    if (at > reply.size() || reply.size() - at < sizeof *record)
-        return false;
-    memcpy(record, reply.data() + at, sizeof *record);
-    return true;
-}
-
 // What the backend needs of a successful setup reply: the screen's root,
 // visual and depth, that depth's pixmap format, the image byte order and the
 // keycodes. XCB takes the reply's lists as they claim to be, so one that
@@ -216,20 +204,32 @@ static bool Take(const std::vector<unsigned char>& reply, size_t at, Record* rec
 // its visual and format.
 static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Display* x)
 {
+    // The records one after the other; false past the end of the reply.
+    size_t at = 0;
+    auto take = [&](auto* record) {
+        if (at > reply.size() || reply.size() - at < sizeof *record)
+            return false;
+        memcpy(record, reply.data() + at, sizeof *record);
+        at += sizeof *record;
+        return true;
+    };
     xcb_setup_t setup;
-    if (!Take(reply, 0, &setup))
+    if (!take(&setup))
         return false;
     x->lsbFirst = setup.image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     x->firstKey = setup.min_keycode;
     x->lastKey = setup.max_keycode;
-    size_t formats = sizeof setup + ((setup.vendor_len + 3u) & ~3u);
-    size_t at = formats + setup.pixmap_formats_len * sizeof(xcb_format_t);
+    at += (setup.vendor_len + 3u) & ~3u;
+    xcb_format_t formats[256];
+    for (int i = 0; i < setup.pixmap_formats_len; ++i) {
+        if (!take(&formats[i]))
+            return false;
+    }
     bool found = false;
     for (int i = 0; i < setup.roots_len; ++i) {
         xcb_screen_t screen;
-        if (!Take(reply, at, &screen))
+        if (!take(&screen))
             return false;
-        at += sizeof screen;
         if (i == screenNumber) {
             x->root = screen.root;
             x->visual = screen.root_visual;
@@ -237,12 +237,11 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
         }
         for (int d = 0; d < screen.allowed_depths_len; ++d) {
             xcb_depth_t depth;
-            if (!Take(reply, at, &depth))
+            if (!take(&depth))
                 return false;
-            at += sizeof depth;
-            for (int v = 0; v < depth.visuals_len; ++v, at += sizeof(xcb_visualtype_t)) {
+            for (int v = 0; v < depth.visuals_len; ++v) {
                 xcb_visualtype_t visual;
-                if (!Take(reply, at, &visual))
+                if (!take(&visual))
                     return false;
                 if (i == screenNumber && visual.visual_id == x->visual) {
                     found = true;
@@ -254,10 +253,8 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
             }
         }
     }
-    for (int i = 0; i < setup.pixmap_formats_len; ++i) {
-        xcb_format_t format;
-        if (!Take(reply, formats + i * sizeof format, &format))
-            return false;
+    for (int i = 0; found && i < setup.pixmap_formats_len; ++i) {
+        const xcb_format_t& format = formats[i];
         if (format.depth == x->depth && format.bits_per_pixel % 8 == 0 && format.scanline_pad % 8 == 0) {
             x->bitsPerPixel = format.bits_per_pixel;
             x->scanlinePad = format.scanline_pad;

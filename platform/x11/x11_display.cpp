@@ -1,9 +1,8 @@
 // PLATFORM: everything but Windows.
-// The one connection to the X display that the process's window uses, on
-// XCB: libxcb loaded on first use rather than linked (so that the program
-// starts, measures and prints its lines without X libraries, where the
-// window cannot be made, as without a display), every wait bounded, watched
-// for loss, released when the process ends.
+// The one connection to the X display that the window uses, on XCB: libxcb
+// loaded on first use rather than linked (so that without X libraries the
+// program runs as without a display), every wait bounded, watched for loss,
+// released when the process ends.
 // XCB never ends the process, aborts or prints, but it waits without a limit
 // for room to write and for the rest of a packet. So XCB talks to a local
 // socket pair (x11_connect.cpp) whose other end this relay carries to the
@@ -12,15 +11,13 @@
 // its deadline. A packet that answers no request sent, a reply to a request
 // that has none, a packet that is no core event, error or reply, an end of
 // the stream or a failed write is a lost connection; no write raises SIGPIPE.
-// LIMITATIONS: libxcb.so.1 as the dynamic loader finds it; a library or
-// function that cannot be had is not said why. The display named by DISPLAY
-// only, kept until the process ends; a failed open is not tried again. A
-// loss is only found while the program talks to the server or polls its
-// events; a server that stops answering is given up 10 seconds after the
-// wait began, whatever trickles in.
+// LIMITATIONS: libxcb.so.1 as the dynamic loader finds it (a library or
+// function missing is not said why); the display named by DISPLAY only, kept
+// until the process ends, a failed open not tried again. A loss is only
+// found while the program talks to the server or polls its events; a server
+// that stops answering is given up 10 seconds after the wait began.
 // DEPENDENCIES: libxcb (dlopen: libdl before glibc 2.34), x11_connect.cpp,
-// process_end.cpp (the release at the end of the process); POSIX sockets
-// and poll.
+// process_end.cpp (the release at the end); POSIX sockets and poll.
 #include "platform/x11/x11_display.h"
 
 #include <dlfcn.h>
@@ -114,13 +111,11 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
 
 // One step of one direction: takes bytes in once all that may go has gone,
 // hands each message's header to examine (which gives the size of its
-// body), and passes on the whole messages, or for the server every byte but
-// a header's first part. XCB waits without a limit for the rest of a reply
-// it has begun to read; a send to the pair is never cut short, being at
-// most half its room.
+// body), and passes on the whole messages: XCB waits without a limit for the
+// rest of a reply it has begun to read. A send to the pair is never cut
+// short, being well within its room.
 template <typename Examine>
-static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine,
-                       bool wholeMessagesOnly, bool* moved)
+static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine, bool* moved)
 {
     if (buffer.start == buffer.whole) {
         memmove(buffer.bytes, buffer.bytes + buffer.whole, buffer.end - buffer.whole);
@@ -137,11 +132,8 @@ static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize,
             buffer.end += (size_t)count;
             *moved = true;
         }
-        for (;;) {
-            if (buffer.next <= buffer.end)
-                buffer.whole = (size_t)buffer.next;
-            else if (!wholeMessagesOnly)
-                buffer.whole = buffer.end;
+        while (buffer.next <= buffer.end) {
+            buffer.whole = (size_t)buffer.next;
             if (buffer.next + headerSize > buffer.end)
                 break;
             uint64_t body;
@@ -169,8 +161,8 @@ bool RelayWithoutWaiting()
         return false;
     for (bool moved = true; moved;) {
         moved = false;
-        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, false, &moved) ||
-            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, true, &moved))
+        if (!MoveOneWay(x.relay, x.server, x.toServer, 4, NoteRequest, &moved) ||
+            !MoveOneWay(x.server, x.relay, x.fromServer, 32, CheckPacket, &moved))
             return LoseDisplay();
     }
     return Xcb().connection_has_error(x.connection) == 0 || LoseDisplay();

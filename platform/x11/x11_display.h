@@ -57,19 +57,18 @@ struct HWND__ {
     HDC__ dc;
 };
 
-// x11_window.cpp: whether the handle is the live window, and the events that
-// have arrived made paint and close requests, without waiting for any.
-bool IsLiveWindow(HWND window);
+// x11_window.cpp: the events that have arrived made paint and close
+// requests, without waiting for any.
 void CollectDisplayEvents();
 
-// What the relay holds at most in either direction. The relay empties XCB's
-// pair after every request that may be large, so no write of XCB's ever
-// waits on a full pair.
-static const size_t kRelayBytes = 64 * 1024;
+// What the relay holds at most in either direction: a paint band's request
+// and more. The relay empties XCB's pair after every request that may be
+// large, so no write of XCB's ever waits on a full pair.
+static const size_t kRelayBytes = 2 * kBandBytes;
 
-// The bytes of one direction that the relay has taken in: those from start
-// to whole may go on, the rest up to end wait. The next message's header is
-// at next, which lies past end while a message's body is still to come.
+// The bytes of one direction that the relay has taken in: the whole
+// messages from start to whole go on, the rest up to end waits. The next
+// message's header is at next, past end while a body is still to come.
 struct RelayBuffer {
     char bytes[kRelayBytes];
     size_t start;

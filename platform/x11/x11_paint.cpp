@@ -1,23 +1,19 @@
 // PLATFORM: everything but Windows.
-// Painting a window: BeginPaint and EndPaint around one SetDIBitsToDevice
-// that puts a device-independent bitmap on the X window, converted to the
-// visual's pixels in bands of at most 64 KiB, each passed to the server
-// before the next is made (the window keeps no copy of the image).
+// Painting the window: BeginPaint and EndPaint around one SetDIBitsToDevice,
+// which converts a device-independent bitmap to the visual's pixels in bands
+// of at most 64 KiB, each passed to the server before the next is made (the
+// window keeps no copy of the image).
 // LIMITATIONS: the whole client area is always the region to paint, and
-// nothing erases it. SetDIBitsToDevice takes only bottom-up 32-bit bitmaps
-// with an info header of 40 bytes or more, either uncompressed (blue, green,
-// red, unused bytes) or with colour masks (BI_BITFIELDS: the red, green and
-// blue masks after a 40-byte header or inside a larger one), and draws them
-// only on TrueColor visuals, whole, at the top left of the window: the
-// position, size, scan-line and colour-use arguments are not read, as the
-// program always hands over the whole bitmap at 0, 0 with DIB_RGB_COLORS.
-// Any other bit count or compression (run-length, JPEG, PNG, alpha
-// bitfields), and an info header under 40 bytes (the 12-byte core one among
-// them), draws nothing and gives 0. An alpha mask is ignored, as the system
-// ignores it for this call, and a colour mask whose set bits are not one run
-// counts only its lowest run.
-// DEPENDENCIES: XCB, the connection and its relay (x11_display.cpp), the
-// window records (x11_display.h).
+// nothing erases it. SetDIBitsToDevice draws only bottom-up 32-bit bitmaps
+// with an info header of 40 bytes or more, uncompressed or BI_BITFIELDS (the
+// masks after a 40-byte header or inside a larger one), on TrueColor
+// visuals, whole, at the top left: the position, size, scan-line and
+// colour-use arguments are not read, as the program always hands over the
+// whole bitmap at 0, 0 with DIB_RGB_COLORS. Anything else (another bit count
+// or compression, a smaller header) draws nothing and gives 0. An alpha mask
+// is ignored, as the system ignores it here, and a colour mask whose set
+// bits are not one run counts only its lowest run.
+// DEPENDENCIES: XCB, the connection and its relay (x11_display.cpp).
 #include <stddef.h>
 #include <string.h>
 
@@ -95,16 +91,13 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
         x.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR || x.connection == nullptr || x.lost)
         return 0;
 
-    // A BI_RGB bitmap has the fixed layout of its bytes. A BI_BITFIELDS one
-    // brings its masks right after the 40 bytes of the basic header: a
-    // 40-byte header is followed by them, and the larger headers hold them
-    // there.
+    // A BI_BITFIELDS bitmap's masks follow the 40 bytes of the basic header,
+    // after it or inside a larger one.
     DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
     if (header.biCompression == BI_BITFIELDS)
         memcpy(masks, (const BYTE*)info + kInfoHeaderSize, sizeof masks);
-    // The visual's pixel value for each 8-bit level of each channel, made
-    // once per paint, so that a pixel costs three look-ups rather than three
-    // scalings.
+    // The visual's pixel value for each 8-bit level of each channel, so that
+    // a pixel costs three look-ups rather than three scalings.
     ColourField fields[3];
     uint32_t levels[3][256];
     for (int channel = 0; channel < 3; ++channel) {

@@ -1,25 +1,20 @@
 // PLATFORM: everything but Windows.
-// The program's window class and top-level window as an X window: the
+// The program's window class and its top-level window as an X window: the
 // module, cursor, class and metrics calls (none needs a display),
 // CreateWindowExA, the default window procedure, and the X events that
 // become requests for window messages.
-// LIMITATIONS: one module (the program), whatever name is asked for; every
-// cursor is the arrow; one class, registered as the program does (its size,
-// procedure and name set; style, extra bytes, icons, brush and menu unused),
-// a second registration refused; metrics other than the caption and dialog
-// frame read 0. One overlapped top-level window at a time, made as the
-// program makes it: the extended style, parent, menu, instance and creation
-// data are not read, the window is placed where the window manager puts it
-// (CW_USEDEFAULT) and always shown at once (WS_VISIBLE). The X window is the
-// client area, the window manager draws the frame, and the size is fixed.
-// No creation, sizing, focus, mouse or keyboard messages: an exposure asks
-// for WM_PAINT, the window manager's close request and Alt+F4 ask for
-// WM_CLOSE, other keys are dropped. The default handling acts on WM_CLOSE
-// only (it destroys the window, which gets WM_DESTROY); painting is the
-// window procedure's own. A window that another client destroys gets
-// WM_DESTROY, as one the system destroys on Windows. A display lost or
-// refusing a request while the window is made gives no window (null, as on
-// Windows). A window still open at the end is freed with the connection.
+// LIMITATIONS: one module, whatever name is asked for; the arrow cursor
+// only; one class, registered once, of which only the size, procedure and
+// name are read; metrics other than the caption and dialog frame read 0. One
+// overlapped window at a time, placed by the window manager, which draws its
+// frame, and shown at once, its size fixed; the extended style, parent,
+// menu, instance and creation data are not read. No creation, sizing,
+// focus, mouse or keyboard messages: an exposure asks for WM_PAINT, the
+// window manager's close request and Alt+F4 for WM_CLOSE. The default
+// handling acts on WM_CLOSE only, destroying the window (WM_DESTROY); a
+// window another client destroys gets WM_DESTROY too. A display lost or
+// refusing a request while the window is made gives none (null, as on
+// Windows); a window open at the end is freed with the connection.
 // DEPENDENCIES: x11_display.cpp (the connection), XCB (x11_display.h), the
 // C++ standard library.
 #include <errno.h>
@@ -109,14 +104,12 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
     X11Display& x = TheDisplay();
     std::string name;
     bool inUtf8 = false;
-    bool latin1 = true;
     for (const unsigned char* at = (const unsigned char*)title; *at != 0;) {
         size_t length = 1;
         while ((at[length] & 0xC0) == 0x80)
             ++length;
         // U+0080 to U+00FF are the characters whose UTF-8 begins with C2 or C3.
         bool wide = *at >= 0xC4;
-        latin1 = latin1 && !wide;
         if (wide != inUtf8)
             name += wide ? "\x1b%G" : "\x1b%@";
         inUtf8 = wide;
@@ -128,8 +121,9 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
     }
     if (inUtf8)
         name += "\x1b%@";
-    SetProperty(window, XCB_ATOM_WM_NAME, latin1 ? (xcb_atom_t)XCB_ATOM_STRING : x.compoundText, 8, (uint32_t)name.size(),
-                name.data());
+    bool latin1 = name.find('\x1b') == std::string::npos;
+    SetProperty(window, XCB_ATOM_WM_NAME, latin1 ? (xcb_atom_t)XCB_ATOM_STRING : x.compoundText, 8,
+                (uint32_t)name.size(), name.data());
     SetProperty(window, x.netWmName, x.utf8String, 8, (uint32_t)strlen(title), title);
 }
 
@@ -194,20 +188,16 @@ static HWND FindWindowRecord(xcb_window_t xWindow)
     return window != nullptr && window->xWindow == xWindow ? window : nullptr;
 }
 
-bool IsLiveWindow(HWND window)
-{
-    return window != nullptr && window == TheDisplay().window;
-}
-
 // The procedure gets WM_DESTROY before the window's record goes, as on
 // Windows; an X window that another client has destroyed is only forgotten.
 static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
+    X11Display& x = TheDisplay();
     window->procedure(window, WM_DESTROY, 0, 0);
-    TheDisplay().window = nullptr;
-    Xcb().free_gc(TheDisplay().connection, window->dc.gc);
+    x.window = nullptr;
+    Xcb().free_gc(x.connection, window->dc.gc);
     if (destroyXWindow)
-        Xcb().destroy_window(TheDisplay().connection, window->xWindow);
+        Xcb().destroy_window(x.connection, window->xWindow);
     SendToServer();
     delete window;
 }
