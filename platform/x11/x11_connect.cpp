@@ -40,9 +40,8 @@ static const int kWaitMilliseconds = 10 * 1000;
 static const size_t kLargestSetupReply = 128 * 1024;
 static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 
-// The authority file's address families.
-static const int kFamilyInternet = 0;
-static const int kFamilyInternet6 = 6;
+// The authority file's own address families beside XCB's: this host, and
+// any host.
 static const int kFamilyLocal = 256;
 static const int kFamilyWild = 65535;
 
@@ -128,11 +127,11 @@ static int FindPeer(int socket, std::string* peer)
     const char* ip6 = (const char*)&((struct sockaddr_in6*)&address)->sin6_addr;
     if (address.ss_family == AF_INET && ip4[0] != 127) {
         peer->assign(ip4, 4);
-        return kFamilyInternet;
+        return XCB_FAMILY_INTERNET;
     }
     if (address.ss_family == AF_INET6 && memcmp(ip6, &in6addr_loopback, 16) != 0) {
         peer->assign(ip6, 16);
-        return kFamilyInternet6;
+        return XCB_FAMILY_INTERNET_6;
     }
     char name[256] = {};
     gethostname(name, sizeof name - 1);
@@ -198,10 +197,9 @@ static bool TransferWithin(int socket, void* bytes, size_t size, bool sending, i
 }
 
 // What the backend needs of a successful setup reply: the screen's root,
-// visual and depth, that depth's pixmap format, the image byte order and the
-// keycodes. XCB takes the reply's lists as they claim to be, so one that
-// runs past its end is no setup, and neither is one without that screen and
-// its visual and format.
+// visual and depth, that depth's pixmap format, the byte order and the
+// keycodes. XCB takes the lists as they claim to be, so a reply whose lists
+// run past its end is no setup, nor one without that screen, visual, format.
 static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Display* x)
 {
     // The records one after the other; false past the end of the reply.
@@ -263,8 +261,11 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
     return found && x->bitsPerPixel != 0 && x->scanlinePad != 0;
 }
 
-// XCB's setup request passed to the server, and the server's reply read
-// whole and handed to XCB if it is a setup the backend can use.
+// XCB writes its setup request, then waits for the reply without a limit,
+// taking anything in its socket meanwhile for packets. So the helper thread
+// passes the request on, reads the reply whole and puts it in only if it is
+// a setup the backend can use (the server's reason for a refusal dropped);
+// on any failure it shuts its end, so that XCB's wait ends.
 static bool PassSetupOn(int screenNumber)
 {
     X11Display& x = TheDisplay();
@@ -289,10 +290,6 @@ static bool PassSetupOn(int screenNumber)
            ReadSetup(reply, screenNumber, &x) && TransferWithin(x.relay, reply.data(), reply.size(), true, deadline);
 }
 
-// XCB writes its setup request, then waits for the reply without a limit,
-// taking anything in its socket meanwhile for packets; so the helper thread
-// passes the request on and puts the reply in, and on any failure shuts its
-// end so that XCB's wait ends. The server's reason for a refusal is dropped.
 static void* SetUpForXcb(void* screenNumber)
 {
     if (PassSetupOn(*(const int*)screenNumber))

@@ -5,12 +5,12 @@
 // released when the process ends.
 // XCB never ends the process, aborts or prints, but it waits without a limit
 // for room to write and for the rest of a packet. So XCB talks to a local
-// socket pair (x11_connect.cpp) whose other end this relay carries to the
-// server: XCB only writes into a pair the relay has emptied and only finds
-// whole packets there, and a reply is polled for while the relay waits with
-// its deadline. A packet that answers no request sent, a reply to a request
-// that has none, a packet that is no core event, error or reply, an end of
-// the stream or a failed write is a lost connection; no write raises SIGPIPE.
+// socket pair (x11_connect.cpp) that this relay carries to the server: XCB
+// writes into a pair the relay has emptied and finds whole packets there,
+// and a reply is polled for while the relay waits with its deadline. A packet
+// that answers no request sent, a reply to a request that has none, one that
+// is no core event, error or reply, an end of the stream or a failed write
+// is a lost connection; no write raises SIGPIPE.
 // LIMITATIONS: libxcb.so.1 as the dynamic loader finds it (a library or
 // function missing is not said why); the display named by DISPLAY only, kept
 // until the process ends, a failed open not tried again. A loss is only
@@ -110,10 +110,9 @@ static bool CheckPacket(const unsigned char* header, uint64_t* body)
 }
 
 // One step of one direction: takes bytes in once all that may go has gone,
-// hands each message's header to examine (which gives the size of its
-// body), and passes on the whole messages: XCB waits without a limit for the
-// rest of a reply it has begun to read. A send to the pair is never cut
-// short, being well within its room.
+// hands each message's header to examine (which gives its body's size), and
+// passes on whole messages, as XCB waits without a limit for the rest of one
+// it has begun to read; a send to the pair, well within its room, is whole.
 template <typename Examine>
 static bool MoveOneWay(int from, int to, RelayBuffer& buffer, size_t headerSize, Examine examine, bool* moved)
 {
@@ -272,9 +271,8 @@ static void ReleaseX11AtProcessEnd()
 bool OpenX11Display()
 {
     X11Display& x = s_display;
-    if (x.openTried)
-        return x.connection != nullptr && !x.lost;
-    x.openTried = true;
+    if (x.connection != nullptr || x.lost)
+        return !x.lost;
     x.server = x.relay = -1;
     ReleaseAtProcessEnd(ReleaseX11AtProcessEnd);
     if (!LoadXcb() || !ConnectToDisplay() || !LearnAtomsAndKeys())

@@ -1,11 +1,10 @@
 // PLATFORM: everything but Windows.
 // SIDE: the X11 backend, internal to platform/x11/.
 // The one record of the process's X connection, the calls that carry its
-// bytes and bound every wait on it, and what stands behind the window, class
-// and device-context handles of win32_window.h.
-// LIMITATIONS: internal to platform/; see each implementing file.
-// DEPENDENCIES: the files of platform/x11/; XCB's headers (declarations
-// only, no library to link).
+// bytes and bound every wait on it, and the window and device-context
+// records behind the handles of win32_window.h.
+// LIMITATIONS: see each implementing file.
+// DEPENDENCIES: the files of platform/x11/; XCB's headers (no library).
 #pragma once
 
 #include <stddef.h>
@@ -61,9 +60,9 @@ struct HWND__ {
 // requests, without waiting for any.
 void CollectDisplayEvents();
 
-// What the relay holds at most in either direction: a paint band's request
-// and more. The relay empties XCB's pair after every request that may be
-// large, so no write of XCB's ever waits on a full pair.
+// What the relay holds in either direction: a paint band's request and more.
+// It empties XCB's pair after every request that may be large, so no write
+// of XCB's ever waits on a full pair.
 static const size_t kRelayBytes = 2 * kBandBytes;
 
 // The bytes of one direction that the relay has taken in: the whole
@@ -79,9 +78,9 @@ struct RelayBuffer {
 
 // Everything the process knows of its one X connection.
 struct X11Display {
-    bool openTried;
-    // The server has ended the connection, stopped answering, sent what it
-    // should not, or refused a request; from then on nothing is sent.
+    // The open failed, or the server has ended the connection, stopped
+    // answering, sent what it should not or refused a request; from then on
+    // nothing is sent.
     bool lost;
     xcb_connection_t* connection;
     // The socket to the server, and the relay's end of XCB's pair.

@@ -1,8 +1,7 @@
 // PLATFORM: everything but Windows.
 // Painting the window: BeginPaint and EndPaint around one SetDIBitsToDevice,
 // which converts a device-independent bitmap to the visual's pixels in bands
-// of at most 64 KiB, each passed to the server before the next is made (the
-// window keeps no copy of the image).
+// of 64 KiB at most, each passed to the server before the next is made.
 // LIMITATIONS: the whole client area is always the region to paint, and
 // nothing erases it. SetDIBitsToDevice draws only bottom-up 32-bit bitmaps
 // with an info header of 40 bytes or more, uncompressed or BI_BITFIELDS (the
@@ -32,11 +31,8 @@ struct ColourField {
 HDC WINAPI BeginPaint(HWND window, PAINTSTRUCT* paint)
 {
     window->needsPaint = false;
-    *paint = PAINTSTRUCT{};
-    paint->hdc = &window->dc;
     // The class has no brush, so the background is left for the painter.
-    paint->fErase = TRUE;
-    paint->rcPaint = RECT{0, 0, window->dc.width, window->dc.height};
+    *paint = PAINTSTRUCT{&window->dc, TRUE, RECT{0, 0, window->dc.width, window->dc.height}, FALSE, FALSE, {}};
     return paint->hdc;
 }
 
@@ -70,17 +66,6 @@ static unsigned int ScaleFieldTo8Bits(DWORD pixel, ColourField field)
     return value | value >> field.length;
 }
 
-// The visual's pixel value for one 8-bit component, scaled to the width of
-// its mask.
-static uint32_t ScaleToMask(unsigned int component, uint32_t mask)
-{
-    if (mask == 0)
-        return 0;
-    int shift = __builtin_ctz(mask);
-    uint32_t largest = mask >> shift;
-    return ((component * largest + 127) / 255) << shift;
-}
-
 int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UINT, const void* bits,
                              const BITMAPINFO* info, UINT)
 {
@@ -96,14 +81,16 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
     DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
     if (header.biCompression == BI_BITFIELDS)
         memcpy(masks, (const BYTE*)info + kInfoHeaderSize, sizeof masks);
-    // The visual's pixel value for each 8-bit level of each channel, so that
-    // a pixel costs three look-ups rather than three scalings.
+    // The visual's pixel value for each 8-bit level of each channel, scaled
+    // to the width of its mask, so that a pixel costs three look-ups rather
+    // than three scalings.
     ColourField fields[3];
     uint32_t levels[3][256];
     for (int channel = 0; channel < 3; ++channel) {
         fields[channel] = FindColourField(masks[channel]);
+        int shift = x.masks[channel] != 0 ? __builtin_ctz(x.masks[channel]) : 0;
         for (unsigned int level = 0; level < 256; ++level)
-            levels[channel][level] = ScaleToMask(level, x.masks[channel]);
+            levels[channel][level] = ((level * (x.masks[channel] >> shift) + 127) / 255) << shift;
     }
 
     // The rows are stored bottom-up; what does not fit the window is left

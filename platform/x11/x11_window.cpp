@@ -5,14 +5,13 @@
 // become requests for window messages.
 // LIMITATIONS: one module, whatever name is asked for; the arrow cursor
 // only; one class, registered once, of which only the size, procedure and
-// name are read; metrics other than the caption and dialog frame read 0. One
-// overlapped window at a time, placed by the window manager, which draws its
-// frame, and shown at once, its size fixed; the extended style, parent,
-// menu, instance and creation data are not read. No creation, sizing,
-// focus, mouse or keyboard messages: an exposure asks for WM_PAINT, the
-// window manager's close request and Alt+F4 for WM_CLOSE. The default
-// handling acts on WM_CLOSE only, destroying the window (WM_DESTROY); a
-// window another client destroys gets WM_DESTROY too. A display lost or
+// name are read; metrics but the caption's and dialog frame's read 0. One
+// overlapped window at a time, placed and framed by the window manager,
+// shown at once, its size fixed; the extended style, parent, menu, instance
+// and creation data are not read. The only messages asked for are WM_PAINT
+// (an exposure) and WM_CLOSE (the window manager's close request, Alt+F4).
+// The default handling acts on WM_CLOSE only, destroying the window; one
+// that another client destroys gets WM_DESTROY too. A display lost or
 // refusing a request while the window is made gives none (null, as on
 // Windows); a window open at the end is freed with the connection.
 // DEPENDENCIES: x11_display.cpp (the connection), XCB (x11_display.h), the
@@ -31,31 +30,30 @@ struct HINSTANCE__ {
     int unused;
 };
 
-// A cursor handle names a glyph of the X cursor font.
 struct HICON__ {
-    uint16_t glyph;
+    int unused;
 };
 
 struct WindowClass {
     std::string name;
     WNDPROC procedure;
-    HCURSOR cursor;
 };
 
 static HINSTANCE__ s_program;
-// The arrow's glyph in the X cursor font (its mask is the next glyph).
-static HICON__ s_arrowCursor = {68};
+static HICON__ s_arrowCursor;
 static WindowClass s_class;
+
+// The arrow's glyph in the X cursor font (its mask is the next glyph).
+static const uint16_t kArrowGlyph = 68;
 
 // Class atoms live in the range Windows gives them.
 static const ATOM kClassAtom = 0xC000;
-// The sizes a window manager's decorations commonly have; the display's own
-// frame is the window manager's business, so these only fix how much of a
-// window's outer size is left for its client area.
+// The sizes a window manager's decorations commonly have; they only fix how
+// much of a window's outer size is left for its client area.
 static const int kCaptionHeight = 23;
 static const int kDialogFrameSize = 3;
-// ICCCM's size hints: the flags for a minimum and a maximum size, and the
-// places of those sizes among the hints' 18 values.
+// ICCCM's size hints: the flags for a minimum and a maximum size (the 6th
+// and 7th, and the 8th and 9th of the 18 values).
 static const uint32_t kMinSizeHint = 1 << 4;
 static const uint32_t kMaxSizeHint = 1 << 5;
 static const int kSizeHintValues = 18;
@@ -77,7 +75,7 @@ ATOM WINAPI RegisterClassExA(const WNDCLASSEXA* windowClass)
 {
     if (s_class.procedure != nullptr)
         return 0;
-    s_class = {windowClass->lpszClassName, windowClass->lpfnWndProc, windowClass->hCursor};
+    s_class = {windowClass->lpszClassName, windowClass->lpfnWndProc};
     return kClassAtom;
 }
 
@@ -143,11 +141,11 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
                                   1, kLargestWindowSide);
     xcb_window_t xWindow = xcb.generate_id(x.connection);
     // The cursor font's glyph and its mask, black on white.
-    uint16_t glyph = s_class.cursor->glyph;
     xcb_font_t font = xcb.generate_id(x.connection);
     xcb.open_font(x.connection, font, 6, "cursor");
     xcb_cursor_t cursor = xcb.generate_id(x.connection);
-    xcb.create_glyph_cursor(x.connection, cursor, font, font, glyph, glyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF);
+    xcb.create_glyph_cursor(x.connection, cursor, font, font, kArrowGlyph, kArrowGlyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF,
+                            0xFFFF);
     xcb.close_font(x.connection, font);
     // No background (like a class without a brush, nothing is erased before
     // a paint); structure events to learn when another client destroys it.
@@ -161,9 +159,8 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     std::string classHint = std::string(program_invocation_short_name) + '\0' + s_class.name + '\0';
     SetProperty(xWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)classHint.size(), classHint.data());
     // A window without a sizing border keeps the size it was made with.
-    uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint};
-    hints[5] = hints[7] = (uint32_t)clientWidth;
-    hints[6] = hints[8] = (uint32_t)clientHeight;
+    uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint, 0, 0, 0, 0, (uint32_t)clientWidth,
+                                       (uint32_t)clientHeight, (uint32_t)clientWidth, (uint32_t)clientHeight};
     SetProperty(xWindow, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintValues, hints);
     SetProperty(xWindow, x.wmProtocols, XCB_ATOM_ATOM, 32, 1, &x.wmDeleteWindow);
 
