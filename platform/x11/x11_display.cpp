@@ -38,7 +38,6 @@ static void* s_xcbLibrary;
 // MappingNotify, of which KeymapNotify alone carries no sequence number.
 static const uint8_t kErrorPacket = 0;
 static const uint8_t kReplyPacket = 1;
-static const uint32_t kF4Keysym = 0xFFC1;
 
 X11Display& TheDisplay()
 {
@@ -228,6 +227,7 @@ bool SyncWithServer()
 static bool LearnAtomsAndKeys()
 {
     X11Display& x = s_display;
+    const xcb_keysym_t kF4Keysym = 0xFFC1;
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT"};
     xcb_atom_t* atoms[] = {&x.wmProtocols, &x.wmDeleteWindow, &x.netWmName, &x.utf8String, &x.compoundText};
     unsigned int asked[5];

@@ -95,8 +95,8 @@ class DisplayTest(harness.Case):
             ("masks of an uncompressed V5 header unused", 32, 20, v5_header(RED_FROM_TOP_BYTE, 0, BI_RGB),
              BGRX_MASKS),
             ("fields of 10, 6 and 5 bits", 32, 20, masks_after_header(FIELDS_OF_10_6_5_BITS), FIELDS_OF_10_6_5_BITS),
-            # Linux converts such rows through a buffer of 256 KiB, a band
-            # of 65 of these rows at a time.
+            # Linux converts such rows through a buffer of 64 KiB, a band
+            # of 16 of these rows at a time.
             ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE), RED_FROM_TOP_BYTE),
         ]:
             with self.subTest(name):
@@ -125,7 +125,7 @@ class DisplayTest(harness.Case):
     def test_pixels_are_converted_for_a_16_bit_display(self):
         self.linux_only("Wine converts for the display itself")
         env = self.enterContext(harness.VirtualDisplay(depth=16)).env
-        # At 16 bits a pixel a band of 256 KiB holds 131 rows 1000 wide.
+        # At 16 bits a pixel a band of 64 KiB holds 32 rows 1000 wide.
         for name, width, height, options, masks in [
             ("pattern", 64, 40, {}, BGRX_MASKS),
             ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE),
