@@ -202,22 +202,24 @@ def _silent_while_the_window_is_made(case, master, slave):
 def _shown_through_a_proxy(case, slave, trickle=False, **options):
     """A run whose window is up on a display behind a proxy (trickling, see
     SilentProxy), looked for on the display itself (the proxy may be made
-    silent), the terminal taken for keys; gives the proxy and the run."""
+    silent), the terminal taken for keys; gives the proxy, the run and the
+    window."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
     display, proxy = _silent_proxy(case, trickle=trickle)
     case.write("f.bmp", make_bmp(8, 2))
     before = harness.terminal_mode(slave)
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave, **options)
-    case.assertIsNotNone(harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running))
+    window = harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running)
+    case.assertIsNotNone(window)
     case.assert_key_mode(slave, before)
-    return proxy, program
+    return proxy, program, window
 
 
 def _trickling_display(case, master, slave):
     """A display whose answers come a few bytes at a time, so that its
     replies reach the run in many pieces: the window shows all the same, and
     a console key ends the run as usual."""
-    proxy, program = _shown_through_a_proxy(case, slave, trickle=True)
+    proxy, program, window = _shown_through_a_proxy(case, slave, trickle=True)
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -237,7 +239,7 @@ def _closed_during_a_paint(case, master, slave):
 def _silent_once_the_window_is_up(case, master, slave):
     """The display stops answering while the window is up; a console key
     ends the loop, and the round trip before the run ends is not answered."""
-    proxy, program = _shown_through_a_proxy(case, slave)
+    proxy, program, window = _shown_through_a_proxy(case, slave)
     proxy.go_silent()
     os.write(master, b"\n")
     return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
@@ -268,7 +270,7 @@ def _a_reply_to_nothing(sequence):
 def _garbage_once_the_window_is_up(packet, stderr):
     """Once the window is up the display slips in what packet gives."""
     def run(case, master, slave):
-        proxy, program = _shown_through_a_proxy(case, slave, stderr=slave if stderr == "terminal" else stderr)
+        proxy, program, window = _shown_through_a_proxy(case, slave, stderr=slave if stderr == "terminal" else stderr)
         proxy.inject(packet)
         return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
     return run
@@ -313,6 +315,17 @@ def _silent_display_at_a_high_descriptor(case, master, slave):
     harness.wait_until(lambda: server.connections, "the connection", timeout=10)
     case.assertGreater(max(harness.open_sockets(program.process.pid)), 1100)
     return program, unshown_run("f.bmp", 8, 2)
+
+
+def _destroyed_while_a_request_names_it(case, master, slave):
+    """Another client destroys the window while a request of the run still
+    names it: the server's DestroyNotify comes first, then its BadDrawable
+    for that request (a paint). That error is the destroyed window's, not a
+    fault of the display: the run ends as by a close."""
+    proxy, program, window = _shown_through_a_proxy(case, slave)
+    proxy.inject(lambda sequence: struct.pack("<BxHII20x", 17, sequence, window, window) +
+                 struct.pack("<BBHIHB21x", 0, 9, sequence, window, 0, 72))
+    return program, harness.shown_run("f.bmp", 8, 2)
 
 
 def _window_destroyed_by_another_client(case, master, slave):
@@ -436,6 +449,7 @@ FAULT_CASES = [
      _lost_once_the_window_is_up(lambda display, window: harness.kill_client(display.env, window))),
     ("a silent display at a descriptor above 1,024", _silent_display_at_a_high_descriptor),
     ("the window destroyed by another client", _window_destroyed_by_another_client),
+    ("the window destroyed by another client while a request names it", _destroyed_while_a_request_names_it),
     ("an outside SIGALRM while the display is opened", _outside_alarm_while_the_display_is_opened),
     ("no libxcb", _without_the_x11_library),
     ("no libxcb, and the terminal asks", _terminal_prompt_without_the_x11_library),
