@@ -31,8 +31,6 @@
 #include "platform/posix/process_end.h"
 
 static X11Display s_display;
-static XcbFunctions s_xcb;
-static void* s_xcbLibrary;
 
 // The core protocol's packets: an error, a reply, and events up to
 // MappingNotify, of which KeymapNotify alone carries no sequence number.
@@ -46,17 +44,17 @@ X11Display& TheDisplay()
 
 const XcbFunctions& Xcb()
 {
-    return s_xcb;
+    return s_display.xcb;
 }
 
-#define LOOK_UP(name) \
-    &&(s_xcb.name = reinterpret_cast<decltype(s_xcb.name)>(dlsym(s_xcbLibrary, "xcb_" #name))) != nullptr
-
-// False without libxcb or without one of the functions.
+// False without libxcb or without one of its functions, each looked up by
+// its full name.
+#define LOOK_UP(name) &&(x.xcb.name = reinterpret_cast<decltype(x.xcb.name)>(dlsym(x.xcbLibrary, "xcb_" #name)))
 static bool LoadXcb()
 {
-    s_xcbLibrary = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
-    return s_xcbLibrary != nullptr && (true XCB_FUNCTIONS(LOOK_UP));
+    X11Display& x = s_display;
+    x.xcbLibrary = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+    return x.xcbLibrary != nullptr && (true XCB_FUNCTIONS(LOOK_UP));
 }
 
 bool LoseDisplay()
@@ -264,8 +262,8 @@ static void ReleaseX11AtProcessEnd()
         if (socket >= 0)
             close(socket);
     }
-    if (s_xcbLibrary != nullptr)
-        dlclose(s_xcbLibrary);
+    if (x.xcbLibrary != nullptr)
+        dlclose(x.xcbLibrary);
 }
 
 bool OpenX11Display()

@@ -78,6 +78,8 @@ struct RelayBuffer {
 
 // Everything the process knows of its one X connection.
 struct X11Display {
+    void* xcbLibrary;
+    XcbFunctions xcb;
     // The open failed, or the server has ended the connection, stopped
     // answering, sent what it should not or refused a request; from then on
     // nothing is sent.
