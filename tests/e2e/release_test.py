@@ -1,7 +1,8 @@
 """The release of scripts/package where users run it: the Linux tarball
 unpacked in minimal Debian 11 and 12 roots, with and without libxcb, and the
 Debian package installed by apt in a Debian 12 root, each run without a
-display; the C library the program needs, and no symbols; the package's
+display, and the window of the tarball's program in the roots with libxcb;
+the C library the program needs, and no symbols; the package's
 fields and its installed README; lintian; the checksums. The roots
 are scripts/debian-root's (scripts/test-release makes them); --program is
 where the package installs the program."""
@@ -22,11 +23,11 @@ OLDEST_GLIBC = (2, 31)
 
 # Minimal roots (debootstrap's minbase), the tarball unpacked in each.
 ROOTS = [
-    # name, what it is
-    ("bullseye-x11", "Debian 11 with libxcb"),
-    ("bullseye", "Debian 11 without libxcb"),
-    ("bookworm-x11", "Debian 12 with libxcb"),
-    ("bookworm", "Debian 12 without libxcb"),
+    # name, what it is, whether it has libxcb
+    ("bullseye-x11", "Debian 11 with libxcb", True),
+    ("bullseye", "Debian 11 without libxcb", False),
+    ("bookworm-x11", "Debian 12 with libxcb", True),
+    ("bookworm", "Debian 12 without libxcb", False),
 ]
 
 
@@ -59,11 +60,26 @@ class Release(harness.Case):
 
     def test_unpacked_tarball_runs_in_each_root(self):
         # Without libxcb the measurement runs all the same; only the window fails.
-        for root, what in ROOTS:
+        for root, what, _ in ROOTS:
             with self.subTest(what):
                 top = self.unpacked_in(root)
                 result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
                 self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
+
+    def test_unpacked_tarball_shows_its_window_in_each_root_with_libxcb(self):
+        # The root's own libxcb talks to a display of the host, reached
+        # through its abstract socket, which the root shares; closing the
+        # window ends the run as on any desktop.
+        for root, what, with_libxcb in ROOTS:
+            if not with_libxcb:
+                continue
+            with self.subTest(what):
+                display = self.enterContext(harness.VirtualDisplay())
+                top = self.unpacked_in(root)
+                program = self.start([DEBIAN_ROOT, "run", root, "env", "DISPLAY=" + display.env["DISPLAY"],
+                                      top + "/simdgray", top + "/samples/pattern.bmp"], display.env)
+                harness.request_close(display.env, self.window_of(program))
+                self.assert_run(program.result(), *harness.shown_run("pattern.bmp", 320, 240))
 
     def test_program_is_stripped_and_needs_only_old_glibc_and_no_cxx_runtime(self):
         extracted = self.path("deb")
