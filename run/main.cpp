@@ -3,10 +3,9 @@
 #include <string.h>
 
 #include "bitmap/loaded_bitmap.h"
-#include "platform/api/system.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
-#include "run/convert_loaded_bitmap.h"
+#include "run/load_and_convert_bitmap.h"
 #include "run/name_line.h"
 #include "run/processor_check.h"
 #include "ui/choose_bitmap_file.h"

@@ -1,5 +1,5 @@
-// How the program's texts reach the user: every print of the program outside
-// platform/ (whose X11 lines are Linux's alone) goes through PrintText.
+// How the program's texts reach the user: every print of the program goes
+// through PrintText; platform/ prints none of them.
 #pragma once
 
 #include <stdio.h>
@@ -8,9 +8,9 @@
 // them) to stream. On Windows a console, whatever its output code page, gets
 // the text's characters; a file and a pipe get its bytes through the
 // runtime's stream, CR LF and buffering included. Elsewhere it is the
-// stream's own formatted write. A %s argument
-// is a string of the system's (a path, in the ANSI code page on Windows),
-// and a format that has one converts nothing else.
+// stream's own formatted write. A %s argument is a string of the system's (a
+// path, in the ANSI code page on Windows), and a format that has one
+// converts nothing else.
 void PrintText(FILE* stream, const char* format, ...);
 
 #ifdef _WIN32

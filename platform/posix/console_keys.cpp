@@ -46,8 +46,6 @@ static bool OpenTerminal()
     if (!s_openTried) {
         s_openTried = true;
         s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (s_terminal >= 0)
-            CatchEndingSignals();
     }
     return s_terminal >= 0;
 }

@@ -34,7 +34,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 // Those whose default action ends the process, the real-time signals apart.
 static const int kEndingSignals[] = {
@@ -60,7 +59,7 @@ static volatile sig_atomic_t s_continued;
 static bool s_endTakenOver;
 static void (*s_windowSystemRelease)(void);
 
-void RestoreTerminalMode(void)
+static void RestoreTerminalMode(void)
 {
     if (!s_terminalModeKept)
         return;

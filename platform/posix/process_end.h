@@ -39,9 +39,6 @@ void KeepTerminalModeToRestore(int terminal, const struct termios* mode);
 void ForgetTerminalMode(void);
 // Whether a mode is kept: not yet put back or forgotten.
 bool IsTerminalModeKept(void);
-// Puts the kept mode back, if there is one, and forgets it; safe in a signal
-// handler and from the background.
-void RestoreTerminalMode(void);
 
 // Whether the process has been continued (SIGCONT) since the last call.
 bool TestAndClearContinued(void);

@@ -2,20 +2,19 @@
 // What the C runtime of a Windows console program sets up before main for the
 // standard streams, done here from a constructor that runs before any other
 // code of the program but the processor check:
-// - a standard descriptor the process was started without is opened as a
-//   missing standard handle behaves on Windows, and so that the first file
-//   or X connection the program opens cannot take its number and receive
-//   its lines: 0 on /dev/null for reading (no input), 1 and 2 on /dev/full
-//   for writing, where every write fails (ENOSPC), as writes to a closed
-//   handle fail on Windows, so that a run that cannot write its lines ends
-//   as the Windows builds do;
+// - a standard descriptor the process was started without is opened, so
+//   that the first file or X connection the program opens cannot take its
+//   number and receive its lines: 0 on /dev/null (no input), 1 and 2 on
+//   /dev/full, where every write fails (ENOSPC) as a write to a missing
+//   standard handle fails on Windows, so that a run that cannot write its
+//   lines ends as the Windows builds do;
 // - an output stream on a terminal writes every print at once; on a file or
 //   a pipe it collects up to 4096 bytes;
 // - the end of the process is taken over (process_end.cpp) before any other
 //   code can register an exit handler: standard output is written before
 //   standard error when the run ends.
-// LIMITATIONS: where /dev/full cannot be opened, a missing descriptor stays
-// closed; standard input keeps the C library's buffering; within the 4096
+// LIMITATIONS: where /dev/null or /dev/full cannot be opened, a missing
+// descriptor stays closed; standard input keeps the C library's buffering; within the 4096
 // bytes the C library decides when a print that does not fit is written.
 // DEPENDENCIES: POSIX open, fcntl and isatty; the C standard library;
 // process_end.cpp.

@@ -16,7 +16,7 @@
 #include "bitmap/loaded_bitmap.h"
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
-#include "run/convert_loaded_bitmap.h"
+#include "run/load_and_convert_bitmap.h"
 
 // "エラー：" and "ビットマップサイズ= " in UTF-8, as the Linux build prints them.
 static const char kErrorPrefix[] = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x9A";

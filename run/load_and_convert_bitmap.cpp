@@ -1,4 +1,4 @@
-#include "run/convert_loaded_bitmap.h"
+#include "run/load_and_convert_bitmap.h"
 
 #include <string.h>
 
