@@ -6,6 +6,9 @@
 
 #include "bitmap/pixel32.h"
 
+// The signature every kernel of the contract shares.
+typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int width, int height);
+
 // ConvertToGray's instruction sequence with the source loaded once per step:
 // the yardstick for how close the compiled kernel comes to its sequence.
 void ConvertToGrayOneLoad(const Pixel32* source, Pixel32* destination, int width, int height);

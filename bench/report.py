@@ -159,18 +159,18 @@ def main():
     sizes = sizes_of(run)
     context = run["context"]
     threads = context.get("threads", "?")
+    processors = context.get("processors", "?").split(",")
     conversions = labelled(CONVERSIONS, {"threaded_kernel": context.get("threaded_kernel", "?"),
                                          "threads": threads + (" thread" if threads == "1" else " threads")})
     tables = {}
-    medians = aggregate(run, "median")
-    for statistic in ("median", "min"):
-        table = aggregate(run, statistic)
+    aggregates = {statistic: aggregate(run, statistic) for statistic in ("median", "min")}
+    for statistic, table in aggregates.items():
         tables[statistic] = {"conversions": rows(table, sizes, conversions, BASELINE),
                              "loads": rows(table, sizes, LOADS, LOAD_BASELINE)}
     notes = {key: context[key] for key in ("opencv_cvtColor", "libyuv_ARGBGrayTo", "threaded") if key in context}
     if context.get("avx512", "yes") != "yes":
         notes["avx512"] = context["avx512"]
-    judged = ratios(medians, sizes, conversions)
+    judged = ratios(aggregates["median"], sizes, conversions)
 
     for statistic, label in (("median", "Median"), ("min", "Fastest")):
         print(markdown("ticks per pixel", label, "ticks per pixel", sizes, tables[statistic]["conversions"],
@@ -189,7 +189,7 @@ def main():
         print("load average at the start of the run: %s" % ", ".join("%.2f" % v for v in context["load_avg"]))
     print("threads: %s on processors %s (the bench's affinity mask); one-thread rows on processor %s; "
           "OpenCV's default: %s threads" % (context.get("threads"), context.get("processors"),
-                                            context.get("processors", "?").split(",")[0],
+                                            processors[0],
                                             context.get("opencv_threads", "–")))
 
     if args.json:
@@ -206,7 +206,6 @@ def main():
                       out, indent=2, ensure_ascii=False)
             out.write("\n")
     if args.png:
-        processors = context.get("processors", "?").split(",")
         subtitle = "%s, %s; one-thread rows on processor %s, threaded rows on %s" % (
             args.processor or "this processor", (context.get("date") or "")[:10], processors[0],
             "%s–%s" % (processors[0], processors[-1])

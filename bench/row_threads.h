@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bitmap/pixel32.h"
-
-typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int width, int height);
+#include "bench/gray_kernels.h"
 
 // The processors of the calling thread's affinity mask, lowest first.
 std::vector<int> AllowedProcessors();

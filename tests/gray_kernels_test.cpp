@@ -19,8 +19,6 @@
 
 namespace {
 
-typedef void ConvertFunction(const Pixel32* source, Pixel32* destination, int width, int height);
-
 struct Kernel {
     const char* name;
     ConvertFunction* convert;
@@ -35,7 +33,7 @@ const Kernel kKernels[] = {
     {"OneLoad", ConvertToGrayOneLoad, false},
     {"VerticalSse2", ConvertToGrayVertical, false},
     {"Avx2", ConvertToGrayAvx2, true},
-    {"Avx512", ConvertToGrayAvx512, true, true},
+    {"Avx512", ConvertToGrayAvx512, false, true},
 };
 
 std::string KernelName(const testing::TestParamInfo<Kernel>& info)
@@ -132,7 +130,7 @@ TEST_P(FastGrayKernel, EqualsTheReferenceForEveryColour)
     ConvertToGrayReference(source.pixels, expected.pixels, 4096, 4096);
     GetParam().convert(source.pixels, destination.pixels, 4096, 4096);
     // One comparison of the whole arrays; the pixels only where they differ.
-    if (memcmp(expected.pixels, destination.pixels, count * sizeof(Pixel32)) == 0)
+    if (SamePixels(destination.pixels, expected.pixels, count))
         return;
     size_t mismatches = 0;
     for (size_t i = 0; i < count; ++i) {

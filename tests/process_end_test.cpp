@@ -4,7 +4,6 @@
 // back and standard output is written before standard error; an ending
 // signal puts the mode back and ends the process by that signal, without the
 // release and with what the streams held lost.
-#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdio.h>

@@ -189,8 +189,8 @@ def _no_display_listening(case, master, slave):
 
 
 def _silent_while_the_window_is_made(case, master, slave):
-    """The display passes the connection's setup and the open on, and stops
-    answering at the window's first request."""
+    """The display passes the connection's setup on and stops answering at
+    the first request after it, the window's atoms."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
     _, proxy = _silent_proxy(case, {harness.INTERN_ATOM})
     case.write("f.bmp", make_bmp(8, 2))
@@ -229,8 +229,7 @@ def _closed_during_a_paint(case, master, slave):
     several, so that the next bands are written to a closed socket: a lost
     display, not the end of the run by SIGPIPE."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
-    display = case.enterContext(harness.VirtualDisplay())
-    proxy = case.enterContext(harness.SilentProxy(display.env, {harness.PUT_IMAGE}, close=True))
+    _, proxy = _silent_proxy(case, {harness.PUT_IMAGE}, close=True)
     case.write("f.bmp", make_bmp(1000, 200))
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
     return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
@@ -276,10 +275,11 @@ def _garbage_once_the_window_is_up(packet, stderr):
     return run
 
 
-def _shown_on_a_private_display(case, slave):
-    """The run on an 8 x 2 f.bmp with its window up on a display of its own,
+def _shown_on_a_private_display(case, slave, cookie=False):
+    """The run on an 8 x 2 f.bmp with its window up on a display of its own
+    (one that lets in only the clients with its cookie, with cookie),
     polling the terminal for keys: the display, the run and its window."""
-    display = case.enterContext(harness.VirtualDisplay())
+    display = case.enterContext(harness.VirtualDisplay(cookie=cookie))
     case.write("f.bmp", make_bmp(8, 2))
     before = harness.terminal_mode(slave)
     program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
@@ -354,12 +354,7 @@ def _display_with_its_cookie(case, master, slave):
     """The server lets in only clients with its cookie, which the run's
     authority file holds (as xauth wrote it): the window shows."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
-    display = case.enterContext(harness.VirtualDisplay(cookie=True))
-    case.write("f.bmp", make_bmp(8, 2))
-    before = harness.terminal_mode(slave)
-    program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
-    case.window_of(program)
-    case.assert_key_mode(slave, before)
+    _, program, _ = _shown_on_a_private_display(case, slave, cookie=True)
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 

@@ -99,11 +99,22 @@ def instruction_set(code, mnemonic, operands):
     return BASE
 
 
-def refusals(objdump, path, place):
-    """The lines of the object's code that the place does not allow, each
-    with the set it belongs to."""
-    return [f"{line}  [{found}]" for code, mnemonic, operands, line in instructions(objdump, path)
-            if (found := instruction_set(code, mnemonic, operands)) not in ALLOWED[place]]
+def classified(objdump, path):
+    """The object's code, line by line, each with the set it belongs to."""
+    return [(instruction_set(code, mnemonic, operands), line)
+            for code, mnemonic, operands, line in instructions(objdump, path)]
+
+
+def refusals(found, place):
+    """The lines of classified code that the place does not allow, each with
+    the set it belongs to."""
+    return [f"{line}  [{name}]" for name, line in found if name not in ALLOWED[place]]
+
+
+def rest_place(target):
+    """Where the program's code outside the kernel stands: its target's
+    baseline."""
+    return "x86-32" if target.row.x86_32 else "x86-64"
 
 
 def listed(path):
@@ -112,17 +123,15 @@ def listed(path):
 
 
 class ProgramObjects(harness.Case):
-    def rest_place(self):
-        return "x86-32" if self.target.row.x86_32 else "x86-64"
-
     def test_kernel_holds_sse3_and_nothing_newer(self):
         kernel = listed(self.options.kernel_objects)
         self.assertTrue(kernel, "the build lists no kernel object")
         seen = set()
         for path in kernel:
             with self.subTest(path):
-                self.assertEqual(refusals(self.options.objdump, path, "kernel"), [])
-                seen |= {instruction_set(*i[:3]) for i in instructions(self.options.objdump, path)}
+                found = classified(self.options.objdump, path)
+                self.assertEqual(refusals(found, "kernel"), [])
+                seen |= {name for name, _ in found}
         self.assertIn("SSE3", seen, "no SSE3 seen in the kernel")
 
     def test_rest_of_the_program_stays_within_the_baseline(self):
@@ -132,7 +141,7 @@ class ProgramObjects(harness.Case):
         self.assertTrue(any(re.search(r"[/\\]main\.cpp\.o(bj)?\Z", path) for path in rest), rest)
         for path in rest:
             with self.subTest(path):
-                self.assertEqual(refusals(self.options.objdump, path, self.rest_place()), [])
+                self.assertEqual(refusals(classified(self.options.objdump, path), rest_place(self.target)), [])
 
 
 # Each fixture is one instruction after a harmless move, assembled for the
@@ -184,13 +193,13 @@ class Checker(harness.Case):
 
     def test_refuses_each_instruction_beyond_its_place(self):
         x86_32 = self.target.row.x86_32
-        rest = "x86-32" if x86_32 else "x86-64"
+        rest = rest_place(self.target)
         cases = CHECKER_CASES + (CHECKER_CASES_32_BITS if x86_32 else [])
         for number, (name, instruction, in_kernel, in_rest) in enumerate(cases):
-            path = self.assemble(f"case{number}", instruction)
+            found = classified(self.options.objdump, self.assemble(f"case{number}", instruction))
             for place, expected in (("kernel", in_kernel), (rest, in_rest)):
                 with self.subTest(name, place=place):
-                    refused = refusals(self.options.objdump, path, place)
+                    refused = refusals(found, place)
                     if expected == REFUSED or (expected == REFUSED_ON_32_BITS and x86_32):
                         # The instruction itself, after the two bytes of the move.
                         self.assertEqual(len(refused), 1, refused)

@@ -36,15 +36,6 @@ class ReleaseArchive(harness.Case):
         with open(os.path.join(top, name), "rb") as f:
             return f.read()
 
-    def assert_stripped(self, image):
-        """The program carries no symbol table and no debug section."""
-        if self.target.windows:
-            self.assertEqual(harness.symbol_count(image), 0)
-            sections = harness.section_names(image)
-        else:
-            sections = harness.elf_section_names(image)
-        self.assertEqual([name for name in sections if name == ".symtab" or name.startswith(".debug")], [])
-
     def test_unpacked_archive_runs_on_its_sample(self):
         archive = self.pack()
         self.assertRegex(os.path.basename(archive), r"^simdgray-\d+\.\d+\.\d+-" + re.escape(self.target.row.archive_system)

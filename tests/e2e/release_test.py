@@ -99,8 +99,7 @@ class Release(harness.Case):
                 self.assertLessEqual(max(glibc), OLDEST_GLIBC)
                 self.assertNotRegex(symbols, r"GLIBCXX_|CXXABI_")
                 with open(program, "rb") as f:
-                    sections = harness.elf_section_names(f.read())
-                self.assertEqual([name for name in sections if name == ".symtab" or name.startswith(".debug")], [])
+                    self.assert_stripped(f.read())
 
     def test_package_installs_with_apt_and_runs(self):
         # A copy of the Debian 12 root with man-db, so that every run starts

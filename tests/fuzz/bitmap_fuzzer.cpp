@@ -17,13 +17,12 @@
 #include "gray/convert_to_gray.h"
 #include "platform/api/system.h"
 #include "run/load_and_convert_bitmap.h"
+#include "texts/texts.h"
 
-// "エラー：" and "ビットマップサイズ= " in UTF-8, as the Linux build prints them.
+// "エラー：" in UTF-8, the start of every error text on Linux.
 static const char kErrorPrefix[] = "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x9A";
-static const char kSizeLinePrefix[] =
-    "\xE3\x83\x93\xE3\x83\x83\xE3\x83\x88\xE3\x83\x9E\xE3\x83\x83\xE3\x83\x97\xE3\x82\xB5\xE3\x82\xA4\xE3\x82\xBA= ";
 
-static const size_t kFileHeaderSize = 14;
+static const size_t kFileHeaderSize = sizeof(BITMAPFILEHEADER);
 
 // Straight to the descriptor: stderr may be the capture stream at the time.
 static void Fail(const char* what)
@@ -67,7 +66,8 @@ static int IsOneErrorLine(const Capture* messages)
 static int AreTheSizeAndCounterLines(const Capture* lines, int width, int height)
 {
     char expected[128];
-    int length = snprintf(expected, sizeof expected, "%s%d x %d\ncounter= ", kSizeLinePrefix, width, height);
+    int length = snprintf(expected, sizeof expected, kTextSizeLine, width, height);
+    length += snprintf(expected + length, sizeof expected - length, "counter= ");
     if (length <= 0 || lines->length <= (size_t)length + 1 || memcmp(lines->text, expected, length) != 0)
         return 0;
     const char* end = lines->text + lines->length - 1;
@@ -93,14 +93,15 @@ static void CheckConverted(const uint8_t* data, size_t size, const WorkBuffers* 
     // After a 40-byte header it reads the colour masks too (BI_BITFIELDS 3:
     // 12 bytes, BI_ALPHABITFIELDS 6: 16), which must be the file's as well.
     size_t masksSize = g_bitmapInfo->biSize != infoSize ? 0
-                       : g_bitmapInfo->biCompression == 3 ? 12
+                       : g_bitmapInfo->biCompression == BI_BITFIELDS ? 12
                        : g_bitmapInfo->biCompression == 6 ? 16
                                                           : 0;
     if (memcmp((const uint8_t*)g_bitmapInfo + infoSize, data + kFileHeaderSize + infoSize, masksSize) != 0)
         Fail("the gray pixels overwrote the colour masks");
 
-    DWORD offBits;
-    memcpy(&offBits, data + 10, sizeof offBits);
+    BITMAPFILEHEADER fileHeader;
+    memcpy(&fileHeader, data, sizeof fileHeader);
+    const DWORD offBits = fileHeader.bfOffBits;
     if ((const uint8_t*)g_bitmapBits != (const uint8_t*)g_bitmapInfo + offBits - kFileHeaderSize)
         Fail("the pixels are not where the file header puts them");
     if (offBits > size || buffers->size > size - offBits)

@@ -14,6 +14,8 @@ import tty
 import unittest
 
 from . import x11
+from .elf_file import elf_section_names
+from .pe_file import section_names, symbol_count
 from .runs import Program
 from .target import TARGETS, Target
 from .terminals import Screen, console_text, terminal_mode, terminal_output, terminal_settings
@@ -213,6 +215,15 @@ class Case(unittest.TestCase):
         settings = terminal_settings(slave).split()
         self.assertIn(b"-icanon", settings)
         self.assertIn(b"-echo", settings)
+
+    def assert_stripped(self, image):
+        """The program carries no symbol table and no debug section."""
+        if self.target.windows:
+            self.assertEqual(symbol_count(image), 0)
+            sections = section_names(image)
+        else:
+            sections = elf_section_names(image)
+        self.assertEqual([name for name in sections if name == ".symtab" or name.startswith(".debug")], [])
 
 
 def main(*options):

@@ -17,7 +17,7 @@ from .x11 import bind_display_socket
 __all__ = ["INTERN_ATOM", "PUT_IMAGE", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "xcb_library", "hiding_prefix",
            "hidden_library", "with_open_descriptors", "open_sockets"]
 
-# The request that the window's making sends first and the open never does.
+# The first request after the connection's setup: the atoms the window needs.
 INTERN_ATOM = 16
 # The request that paints.
 PUT_IMAGE = 72
@@ -85,6 +85,15 @@ SETUP_FAULTS = [
 ]
 
 
+def _connections(listener):
+    """Each connection the listening socket takes, until it is closed."""
+    while True:
+        try:
+            yield listener.accept()[0]
+        except OSError:
+            return
+
+
 class FakeServer:
     """A listening socket where an X server would be, over TCP (127.0.0.1,
     port 6000 + display) or on the local socket of a display: it reads a
@@ -104,11 +113,7 @@ class FakeServer:
         return self
 
     def serve(self):
-        while True:
-            try:
-                connection, _ = self.socket.accept()
-            except OSError:
-                return
+        for connection in _connections(self.socket):
             self.connections.append(connection)
             if self.answer == "close":
                 connection.close()
@@ -165,11 +170,7 @@ class SilentProxy:
         self.silent.set()
 
     def accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
+        for client in _connections(self.listener):
             server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             server.connect(self.server_path)
             self.connections += [client, server]
