@@ -6,7 +6,7 @@
 // fixed values; see each implementing file for what else it leaves out.
 // DEPENDENCIES: x11_window.cpp (the class calls need no display; the
 // window needs x11_display.cpp for the connection), message_queue.cpp and
-// x11_paint.cpp (XCB).
+// x11_paint.cpp.
 #pragma once
 
 #include <stdint.h>

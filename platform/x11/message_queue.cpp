@@ -26,8 +26,9 @@ static int s_quitCode;
 BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
 {
     X11Display& x = TheDisplay();
+    X11Connection* c = &x.connection;
     CollectDisplayEvents();
-    if (x.lost) {
+    if (c->lost) {
         *message = MSG{nullptr, WM_QUIT, (WPARAM)kDisplayLostCode, 0, 0, {0, 0}};
         return TRUE;
     }
@@ -43,9 +44,9 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
     }
     if (s_quitRequested) {
         // Every request sent has been taken and none refused.
-        if (x.connection != nullptr && SyncWithServer())
+        if (x.opened && SyncWithServer(DeadlineFromNow()))
             CollectDisplayEvents();
-        if (x.lost)
+        if (c->lost)
             s_quitCode = kDisplayLostCode;
         *message = MSG{nullptr, WM_QUIT, (WPARAM)s_quitCode, 0, 0, {0, 0}};
         s_quitRequested = false;

@@ -1,78 +1,83 @@
 // PLATFORM: everything but Windows.
-// The way to the X server named by DISPLAY, made by the program itself so
-// that every wait has its bound of 10 seconds: the socket connected without
-// blocking, the cookie read from the authority file, and XCB's setup done
-// over a local socket pair through a helper thread, which hands XCB the
-// server's reply only once it has read and checked it whole.
-// LIMITATIONS: a local display is tried on Linux's abstract socket, then on
-// its path in /tmp/.X11-unix; another host over TCP, port 6000 plus the
-// display number, its name looked up by getaddrinfo (which waits as long as
-// the resolver does). MIT-MAGIC-COOKIE-1 authorization or none; no
-// "protocol/" prefix in DISPLAY. A refusal (no authorization, too many
-// clients, any reply but success, one whose lists run past its end or over
-// 128 KiB) is not said why.
-// DEPENDENCIES: x11_display.cpp (libxcb, the record); POSIX sockets, poll,
-// files and threads.
+// The way to the X server named by DISPLAY, made within one deadline: the
+// socket connected without blocking, the cookie read from the authority
+// file, the setup asked for and its reply checked whole before anything of
+// it is used.
+// LIMITATIONS: DISPLAY as [protocol/][host]:display[.screen], the protocol
+// unix, tcp, inet or inet6, the host a name, an address or an IPv6 address
+// in brackets; no socket path. A local display is tried on Linux's abstract
+// socket, then on its path in /tmp/.X11-unix; another host over TCP, port
+// 6000 plus the display number, its name looked up by getaddrinfo (which
+// waits as long as the resolver does). MIT-MAGIC-COOKIE-1 authorization or
+// none, from a regular file only (a directory, a device, a FIFO or a file
+// that fails to read holds no cookie). A refusal (no authorization, too
+// many clients, any reply but success, one whose lists run past its end) is
+// not said why. A screen whose visual has no pixmap format of 8, 16, 24 or
+// 32 bits per pixel, or whose ids are too few for the window, is refused.
+// DEPENDENCIES: x11_connection.cpp (the bytes and the deadline); POSIX
+// sockets and files.
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
-#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_connection.h"
 
-// About as long as a Windows program waits for its display.
-static const int kWaitMilliseconds = 10 * 1000;
-static const size_t kLargestSetupReply = 128 * 1024;
 static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
+// The longest request every server must take, in 4-byte units.
+static const uint16_t kLeastRequestUnits = 4096;
+// The window, its cursor, the cursor's font and the window's drawing state.
+static const uint32_t kIdsNeeded = 4;
 
-// The authority file's own address families beside XCB's: this host, and
-// any host.
+// The authority file's address families: an IPv4 and an IPv6 address, this
+// host, and any host.
+static const int kFamilyInternet = 0;
+static const int kFamilyInternet6 = 6;
 static const int kFamilyLocal = 256;
 static const int kFamilyWild = 65535;
 
-static int64_t Now()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
+// What DISPLAY names.
+struct DisplayName {
+    std::string protocol;
+    std::string host;
+    int number;
+    int screen;
+};
 
-int64_t DeadlineFromNow()
+static bool ParseDisplay(const char* text, DisplayName* name)
 {
-    return Now() + kWaitMilliseconds;
-}
-
-int MillisecondsLeft(int64_t deadline)
-{
-    return (int)std::max<int64_t>(deadline - Now(), 0);
-}
-
-// False when the deadline passes first.
-static bool AwaitSocket(int socket, short events, int64_t deadline)
-{
-    for (;;) {
-        struct pollfd watched = {socket, events, 0};
-        int ready = poll(&watched, 1, MillisecondsLeft(deadline));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
+    if (text == nullptr)
+        return false;
+    std::string rest = text;
+    size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        name->protocol = rest.substr(0, slash);
+        rest.erase(0, slash + 1);
     }
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || (!name->protocol.empty() && name->protocol != "unix" &&
+                                       name->protocol != "tcp" && name->protocol != "inet" &&
+                                       name->protocol != "inet6"))
+        return false;
+    name->host = rest.substr(0, colon);
+    if (name->host.size() >= 2 && name->host.front() == '[' && name->host.back() == ']')
+        name->host = name->host.substr(1, name->host.size() - 2);
+    name->screen = 0;
+    int end = 0;
+    const char* numbers = rest.c_str() + colon + 1;
+    return (sscanf(numbers, "%9d%n.%9d%n", &name->number, &end, &name->screen, &end) >= 1 && numbers[end] == '\0' &&
+            numbers[0] >= '0' && numbers[0] <= '9' && name->number >= 0 && name->screen >= 0);
 }
 
 static int ConnectWithin(int family, const struct sockaddr* address, socklen_t size, int64_t deadline)
@@ -90,13 +95,12 @@ static int ConnectWithin(int family, const struct sockaddr* address, socklen_t s
     return -1;
 }
 
-static int ConnectToServer(const char* host, int displayNumber)
+static int ConnectToServer(const DisplayName& name, int64_t deadline)
 {
-    int64_t deadline = DeadlineFromNow();
-    if (host[0] == '\0' || strcmp(host, "unix") == 0) {
+    if (name.protocol == "unix" || (name.protocol.empty() && (name.host.empty() || name.host == "unix"))) {
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", displayNumber);
+        int length = snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", name.number);
         socklen_t abstractSize = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + length);
         int socket = ConnectWithin(AF_UNIX, (struct sockaddr*)&address, abstractSize, deadline);
         if (socket >= 0)
@@ -106,8 +110,10 @@ static int ConnectToServer(const char* host, int displayNumber)
     }
     struct addrinfo hints = {};
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = name.protocol == "inet" ? AF_INET : name.protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
     struct addrinfo* found;
-    if (getaddrinfo(host, std::to_string(6000 + displayNumber).c_str(), &hints, &found) != 0)
+    const char* host = name.host.empty() ? "localhost" : name.host.c_str();
+    if (getaddrinfo(host, std::to_string(6000 + name.number).c_str(), &hints, &found) != 0)
         return -1;
     int socket = -1;
     for (struct addrinfo* each = found; each != nullptr && socket < 0; each = each->ai_next)
@@ -127,80 +133,132 @@ static int FindPeer(int socket, std::string* peer)
     const char* ip6 = (const char*)&((struct sockaddr_in6*)&address)->sin6_addr;
     if (address.ss_family == AF_INET && ip4[0] != 127) {
         peer->assign(ip4, 4);
-        return XCB_FAMILY_INTERNET;
+        return kFamilyInternet;
     }
     if (address.ss_family == AF_INET6 && memcmp(ip6, &in6addr_loopback, 16) != 0) {
         peer->assign(ip6, 16);
-        return XCB_FAMILY_INTERNET_6;
+        return kFamilyInternet6;
     }
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    *peer = name;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    *peer = host;
     return kFamilyLocal;
 }
 
+// The authority file read a block at a time, never whole: false at its end,
+// on a read error or once the deadline has passed.
+struct AuthorityFile {
+    int descriptor;
+    int64_t deadline;
+    unsigned char block[4096];
+    size_t at;
+    size_t end;
+};
+
+static bool ReadBytes(AuthorityFile* file, void* bytes, size_t size)
+{
+    for (unsigned char* to = (unsigned char*)bytes; size > 0;) {
+        if (file->at == file->end) {
+            ssize_t count = read(file->descriptor, file->block, sizeof file->block);
+            if (count <= 0 || MillisecondsLeft(file->deadline) == 0)
+                return false;
+            file->at = 0;
+            file->end = (size_t)count;
+        }
+        size_t taken = std::min(size, file->end - file->at);
+        memcpy(to, file->block + file->at, taken);
+        file->at += taken;
+        to += taken;
+        size -= taken;
+    }
+    return true;
+}
+
+// A big-endian 16-bit number, and a field of as many bytes as one gives.
+static bool ReadNumber(AuthorityFile* file, unsigned int* value)
+{
+    unsigned char bytes[2];
+    if (!ReadBytes(file, bytes, 2))
+        return false;
+    *value = bytes[0] << 8 | bytes[1];
+    return true;
+}
+
+static bool ReadField(AuthorityFile* file, std::string* value)
+{
+    unsigned int length;
+    if (!ReadNumber(file, &length))
+        return false;
+    value->resize(length);
+    return ReadBytes(file, &(*value)[0], length);
+}
+
 // The cookie of the first MIT-MAGIC-COOKIE-1 record that names this display
-// as the server sees this client; empty for none.
-static std::string FindCookie(int socket, int displayNumber)
+// as the server sees this client; empty for none. The file is opened
+// without blocking, so that a FIFO without a writer does not hold the run.
+static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
 {
     const char* path = getenv("XAUTHORITY");
     const char* home = getenv("HOME");
     if (path == nullptr && home == nullptr)
         return "";
-    std::ifstream in(path != nullptr ? std::string(path) : std::string(home) + "/.Xauthority", std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // A record's fields: its family, a big-endian 16-bit number, then four
-    // counted by such a number; false past the end of the file.
-    size_t at = 0;
-    auto number = [&](size_t* value) {
-        if (file.size() - at < 2)
-            return false;
-        *value = (unsigned char)file[at] << 8 | (unsigned char)file[at + 1];
-        at += 2;
-        return true;
-    };
-    auto field = [&](std::string* value) {
-        size_t length;
-        if (!number(&length) || file.size() - at < length)
-            return false;
-        *value = file.substr(at, length);
-        at += length;
-        return true;
-    };
-    std::string peer, address, display, name, data;
+    std::string name = path != nullptr ? std::string(path) : std::string(home) + "/.Xauthority";
+    AuthorityFile file = {open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), deadline, {}, 0, 0};
+    if (file.descriptor < 0)
+        return "";
+    std::string peer, address, display, method, data, cookie;
     int peerFamily = FindPeer(socket, &peer);
-    size_t family;
-    while (number(&family) && field(&address) && field(&display) && field(&name) && field(&data)) {
+    unsigned int family;
+    struct stat status;
+    bool regular = fstat(file.descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    while (regular && ReadNumber(&file, &family) && ReadField(&file, &address) && ReadField(&file, &display) &&
+           ReadField(&file, &method) && ReadField(&file, &data)) {
         bool thisPeer = family == kFamilyWild || ((int)family == peerFamily && address == peer);
-        if (thisPeer && (display.empty() || display == std::to_string(displayNumber)) && name == kCookieName)
-            return data;
-    }
-    return "";
-}
-
-// Sends or receives all of size bytes; false at the end of the stream, on an
-// error or past the deadline.
-static bool TransferWithin(int socket, void* bytes, size_t size, bool sending, int64_t deadline)
-{
-    for (char* at = (char*)bytes; size > 0;) {
-        ssize_t count = sending ? send(socket, at, size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                : recv(socket, at, size, MSG_DONTWAIT);
-        if (count > 0) {
-            at += count;
-            size -= (size_t)count;
-        } else if ((count == 0 && !sending) || (count < 0 && errno != EAGAIN && errno != EINTR) ||
-                   !AwaitSocket(socket, sending ? POLLOUT : POLLIN, deadline)) {
-            return false;
+        if (thisPeer && (display.empty() || display == std::to_string(displayNumber)) && method == kCookieName) {
+            cookie = data;
+            break;
         }
     }
-    return true;
+    close(file.descriptor);
+    return cookie;
 }
 
+// The setup reply's fixed part, its pixmap formats and its screens with
+// their depths and visuals, as the protocol lays them out.
+struct SetupFixed {
+    uint8_t status, unused;
+    uint16_t major, minor, units;
+    uint32_t release, idBase, idMask, motionBuffer;
+    uint16_t vendorLength, largestRequestUnits;
+    uint8_t screens, formats, imageByteOrder, bitmapBitOrder, bitmapUnit, bitmapPad, firstKey, lastKey;
+    uint32_t unused2;
+};
+struct SetupFormat {
+    uint8_t depth, bitsPerPixel, scanlinePad, unused[5];
+};
+struct SetupScreen {
+    uint32_t root, colormap, white, black, inputMasks;
+    uint16_t width, height, widthMm, heightMm, minMaps, maxMaps;
+    uint32_t visual;
+    uint8_t backingStores, saveUnders, depth, depths;
+};
+struct SetupDepth {
+    uint8_t depth, unused;
+    uint16_t visuals;
+    uint32_t unused2;
+};
+struct SetupVisual {
+    uint32_t id;
+    uint8_t visualClass, bitsPerRgb;
+    uint16_t colormapEntries;
+    uint32_t masks[3], unused;
+};
+
 // What the backend needs of a successful setup reply: the screen's root,
-// visual and depth, that depth's pixmap format, the byte order and the
-// keycodes. XCB takes the lists as they claim to be, so a reply whose lists
-// run past its end is no setup, nor one without that screen, visual, format.
-static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Display* x)
+// visual and depth, that depth's pixmap format, the byte order, the
+// keycodes, the longest request and the ids. A reply whose lists run past
+// its end is no setup, nor one without that screen, visual or format.
+static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Connection* c)
 {
     // The records one after the other; false past the end of the reply.
     size_t at = 0;
@@ -211,131 +269,81 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
         at += sizeof *record;
         return true;
     };
-    xcb_setup_t setup;
-    if (!take(&setup))
+    X11Screen& screen = c->screen;
+    SetupFixed setup;
+    if (!take(&setup) || setup.status != 1 || setup.idMask == 0 || setup.largestRequestUnits < kLeastRequestUnits)
         return false;
-    x->lsbFirst = setup.image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    x->firstKey = setup.min_keycode;
-    x->lastKey = setup.max_keycode;
-    at += (setup.vendor_len + 3u) & ~3u;
-    xcb_format_t formats[256];
-    for (int i = 0; i < setup.pixmap_formats_len; ++i) {
+    screen.lsbFirst = setup.imageByteOrder == 0;
+    screen.firstKey = setup.firstKey;
+    screen.lastKey = setup.lastKey;
+    screen.largestRequest = (size_t)setup.largestRequestUnits * 4;
+    c->idBase = setup.idBase;
+    // Ids from the base's next one on, so that none is 0 (None) whatever
+    // the base.
+    c->idStep = setup.idMask & -setup.idMask;
+    c->idsLeft = setup.idMask / c->idStep;
+    c->idsGiven = 1;
+    at += (setup.vendorLength + 3u) & ~3u;
+    SetupFormat formats[256];
+    for (int i = 0; i < setup.formats; ++i) {
         if (!take(&formats[i]))
             return false;
     }
     bool found = false;
-    for (int i = 0; i < setup.roots_len; ++i) {
-        xcb_screen_t screen;
-        if (!take(&screen))
+    for (int i = 0; i < setup.screens; ++i) {
+        SetupScreen each;
+        if (!take(&each))
             return false;
         if (i == screenNumber) {
-            x->root = screen.root;
-            x->visual = screen.root_visual;
-            x->depth = screen.root_depth;
+            screen.root = each.root;
+            screen.visual = each.visual;
+            screen.depth = each.depth;
         }
-        for (int d = 0; d < screen.allowed_depths_len; ++d) {
-            xcb_depth_t depth;
+        for (int d = 0; d < each.depths; ++d) {
+            SetupDepth depth;
             if (!take(&depth))
                 return false;
-            for (int v = 0; v < depth.visuals_len; ++v) {
-                xcb_visualtype_t visual;
+            for (int v = 0; v < depth.visuals; ++v) {
+                SetupVisual visual;
                 if (!take(&visual))
                     return false;
-                if (i == screenNumber && visual.visual_id == x->visual) {
+                if (i == screenNumber && visual.id == screen.visual) {
                     found = true;
-                    x->visualClass = visual._class;
-                    x->masks[0] = visual.red_mask;
-                    x->masks[1] = visual.green_mask;
-                    x->masks[2] = visual.blue_mask;
+                    screen.visualClass = visual.visualClass;
+                    memcpy(screen.masks, visual.masks, sizeof screen.masks);
                 }
             }
         }
     }
-    for (int i = 0; found && i < setup.pixmap_formats_len; ++i) {
-        const xcb_format_t& format = formats[i];
-        if (format.depth == x->depth && format.bits_per_pixel % 8 == 0 && format.scanline_pad % 8 == 0) {
-            x->bitsPerPixel = format.bits_per_pixel;
-            x->scanlinePad = format.scanline_pad;
+    for (int i = 0; found && i < setup.formats; ++i) {
+        const SetupFormat& format = formats[i];
+        int bits = format.bitsPerPixel, pad = format.scanlinePad;
+        if (format.depth == screen.depth && (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
+            bits >= screen.depth && (pad == 8 || pad == 16 || pad == 32)) {
+            screen.bitsPerPixel = format.bitsPerPixel;
+            screen.scanlinePad = format.scanlinePad;
         }
     }
-    return found && x->bitsPerPixel != 0 && x->scanlinePad != 0;
+    return found && screen.bitsPerPixel != 0 && c->idsLeft >= kIdsNeeded;
 }
 
-// XCB writes its setup request, then waits for the reply without a limit,
-// taking anything in its socket meanwhile for packets. So the helper thread
-// passes the request on, reads the reply whole and puts it in only if it is
-// a setup the backend can use (the server's reason for a refusal dropped);
-// on any failure it shuts its end, so that XCB's wait ends.
-static bool PassSetupOn(int screenNumber)
+bool ConnectToDisplay(X11Connection* c, int64_t deadline)
 {
-    X11Display& x = TheDisplay();
-    int64_t deadline = DeadlineFromNow();
-    // The request: 12 bytes, then the authorization's name and data, each
-    // padded to 4 bytes; its lengths in this processor's byte order.
-    std::vector<unsigned char> request(12), reply(8);
-    uint16_t lengths[2];
-    if (!TransferWithin(x.relay, request.data(), 12, false, deadline))
+    DisplayName name;
+    if (!ParseDisplay(getenv("DISPLAY"), &name) || (c->socket = ConnectToServer(name, deadline)) < 0)
         return false;
-    memcpy(lengths, request.data() + 6, sizeof lengths);
-    request.resize(12 + ((lengths[0] + 3u) & ~3u) + ((lengths[1] + 3u) & ~3u));
-    if (!TransferWithin(x.relay, request.data() + 12, request.size() - 12, false, deadline) ||
-        !TransferWithin(x.server, request.data(), request.size(), true, deadline) ||
-        !TransferWithin(x.server, reply.data(), 8, false, deadline) || reply[0] != 1)
-        return false;
-    uint16_t units;
-    memcpy(&units, reply.data() + 6, sizeof units);
-    reply.resize(8 + (size_t)units * 4);
-    return reply.size() <= kLargestSetupReply &&
-           TransferWithin(x.server, reply.data() + 8, reply.size() - 8, false, deadline) &&
-           ReadSetup(reply, screenNumber, &x) && TransferWithin(x.relay, reply.data(), reply.size(), true, deadline);
-}
-
-static void* SetUpForXcb(void* screenNumber)
-{
-    if (PassSetupOn(*(const int*)screenNumber))
-        return screenNumber;
-    shutdown(TheDisplay().relay, SHUT_RDWR);
-    return nullptr;
-}
-
-static bool HandToXcb(std::string cookie, int screenNumber)
-{
-    X11Display& x = TheDisplay();
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return false;
-    x.relay = pair[1];
-    // Room for a band with XCB's buffer behind it.
-    int room = 1 << 20;
-    for (int end : pair)
-        setsockopt(end, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-
-    // Signals go to the program's thread alone.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t helper;
-    bool started = pthread_create(&helper, nullptr, SetUpForXcb, &screenNumber) == 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (!started) {
-        close(pair[0]);
-        return false;
+    std::string cookie = FindCookie(c->socket, name.number, deadline);
+    // The setup request in this processor's byte order (x86: least
+    // significant byte first), protocol 11.0, with the cookie if there is one.
+    uint16_t fixed[6] = {'l', 11, 0, 0, 0, 0};
+    if (!cookie.empty()) {
+        fixed[3] = (uint16_t)strlen(kCookieName);
+        fixed[4] = (uint16_t)cookie.size();
     }
-    xcb_auth_info_t authorization = {(int)strlen(kCookieName), (char*)kCookieName, (int)cookie.size(), &cookie[0]};
-    x.connection = Xcb().connect_to_fd(pair[0], cookie.empty() ? nullptr : &authorization);
-    void* setUp = nullptr;
-    pthread_join(helper, &setUp);
-    return setUp != nullptr && Xcb().connection_has_error(x.connection) == 0;
-}
-
-bool ConnectToDisplay()
-{
-    X11Display& x = TheDisplay();
-    char* host = nullptr;
-    int displayNumber, screenNumber;
-    if (!Xcb().parse_display(nullptr, &host, &displayNumber, &screenNumber))
-        return false;
-    x.server = ConnectToServer(host, displayNumber);
-    free(host);
-    return x.server >= 0 && HandToXcb(FindCookie(x.server, displayNumber), screenNumber);
+    std::string request((const char*)fixed, sizeof fixed);
+    request += std::string(cookie.empty() ? "" : kCookieName) + std::string(-fixed[3] & 3, '\0');
+    request += cookie + std::string(-fixed[4] & 3, '\0');
+    c->output.assign(request.begin(), request.end());
+    std::vector<unsigned char> reply;
+    return AwaitReply(c, 0, deadline, &reply) && ReadSetup(reply, name.screen, c);
 }

@@ -1,7 +1,8 @@
 // PLATFORM: everything but Windows.
 // Painting the window: BeginPaint and EndPaint around one SetDIBitsToDevice,
 // which converts a device-independent bitmap to the visual's pixels in bands
-// of 64 KiB at most, each passed to the server before the next is made.
+// of 64 KiB at most and no longer than the server's longest request, each
+// written to the server before the next is made.
 // LIMITATIONS: the whole client area is always the region to paint, and
 // nothing erases it. SetDIBitsToDevice draws only bottom-up 32-bit bitmaps
 // with an info header of 40 bytes or more, uncompressed or BI_BITFIELDS (the
@@ -11,8 +12,9 @@
 // whole bitmap at 0, 0 with DIB_RGB_COLORS. Anything else (another bit count
 // or compression, a smaller header) draws nothing and gives 0. An alpha mask
 // is ignored, as the system ignores it here, and a colour mask whose set
-// bits are not one run counts only its lowest run.
-// DEPENDENCIES: XCB, the connection and its relay (x11_display.cpp).
+// bits are not one run counts only its lowest run. A paint that the display
+// does not take whole gives 0.
+// DEPENDENCIES: the connection (x11_display.cpp, x11_connection.cpp).
 #include <stddef.h>
 #include <string.h>
 
@@ -21,6 +23,16 @@
 #include "platform/x11/x11_display.h"
 
 static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
+static const size_t kBandBytes = 64 * 1024;
+// PutImage's request: its header, and its image format for pixels as they
+// lie in memory.
+static const uint8_t kPutImage = 72;
+static const size_t kPutImageHeader = 24;
+static const uint8_t kZPixmap = 2;
+static const uint8_t kTrueColor = 4;
+// Requests written between two round trips, well within the 65,536 that
+// 16-bit sequence numbers tell apart.
+static const uint64_t kRequestsBetweenRoundTrips = 32768;
 
 // Where one colour channel lies in a pixel of the bitmap.
 struct ColourField {
@@ -71,9 +83,11 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
 {
     const BITMAPINFOHEADER& header = info->bmiHeader;
     X11Display& x = TheDisplay();
+    X11Connection* c = &x.connection;
+    const X11Screen& screen = c->screen;
     if (header.biSize < kInfoHeaderSize || header.biBitCount != 32 ||
         (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS) ||
-        x.visualClass != XCB_VISUAL_CLASS_TRUE_COLOR || x.connection == nullptr || x.lost)
+        screen.visualClass != kTrueColor || x.window == nullptr || dc != &x.window->dc || c->lost)
         return 0;
 
     // A BI_BITFIELDS bitmap's masks follow the 40 bytes of the basic header,
@@ -88,9 +102,10 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
     uint32_t levels[3][256];
     for (int channel = 0; channel < 3; ++channel) {
         fields[channel] = FindColourField(masks[channel]);
-        int shift = x.masks[channel] != 0 ? __builtin_ctz(x.masks[channel]) : 0;
+        uint32_t mask = screen.masks[channel];
+        int shift = mask != 0 ? __builtin_ctz(mask) : 0;
         for (unsigned int level = 0; level < 256; ++level)
-            levels[channel][level] = ((level * (x.masks[channel] >> shift) + 127) / 255) << shift;
+            levels[channel][level] = (uint32_t)(((uint64_t)level * (mask >> shift) + 127) / 255) << shift;
     }
 
     // The rows are stored bottom-up; what does not fit the window is left
@@ -102,21 +117,29 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
     int height = std::min<int>(header.biHeight, dc->height);
 
     // Bands of rows, or of a part of each row when a row is wider than a
-    // band, each converted to the visual's pixels and passed on before the
-    // next is made; a lost connection ends the paint.
-    size_t pixelBytes = x.bitsPerPixel / 8;
-    size_t padBytes = x.scanlinePad / 8;
-    int bandWidth = std::min(width, (int)(kBandBytes / pixelBytes / padBytes * padBytes));
+    // band, each converted to the visual's pixels in the request that
+    // carries it and written before the next is made; a lost connection
+    // ends the paint.
+    size_t pixelBytes = screen.bitsPerPixel / 8;
+    size_t padBytes = screen.scanlinePad / 8;
+    size_t bandBytes = std::min(kBandBytes, screen.largestRequest - kPutImageHeader);
+    int bandWidth = std::min(width, (int)(bandBytes / pixelBytes / padBytes * padBytes));
     size_t lineBytes = ((size_t)bandWidth * pixelBytes + padBytes - 1) / padBytes * padBytes;
-    int bandRows = std::min(height, (int)(kBandBytes / lineBytes));
+    int bandRows = std::min(height, (int)(bandBytes / lineBytes));
+    uint32_t drawing[2] = {x.window->xWindow, dc->gc};
     for (int top = 0; top < height; top += bandRows) {
         int rows = std::min(bandRows, height - top);
         for (int left = 0; left < width; left += bandWidth) {
             int columns = std::min(bandWidth, width - left);
             size_t line = ((size_t)columns * pixelBytes + padBytes - 1) / padBytes * padBytes;
+            // The drawable and context, the size, the place, no left pad and the depth.
+            uint32_t request[5] = {drawing[0], drawing[1], (uint32_t)columns | (uint32_t)rows << 16,
+                                   (uint32_t)left | (uint32_t)top << 16, (uint32_t)screen.depth << 8};
+            QueueRequest(c, kPutImage, kZPixmap, request, sizeof request, nullptr, line * rows, kNoReply);
+            unsigned char* band = c->output.data() + c->output.size() - line * rows;
             for (int row = 0; row < rows; ++row) {
                 const BYTE* source = topRow + (top + row) * step + (size_t)left * 4;
-                unsigned char* target = x.band + row * line;
+                unsigned char* target = band + row * line;
                 for (int column = 0; column < columns; ++column) {
                     DWORD pixel;
                     memcpy(&pixel, source + (size_t)column * 4, sizeof pixel);
@@ -124,14 +147,12 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
                                      levels[1][ScaleFieldTo8Bits(pixel, fields[1])] |
                                      levels[2][ScaleFieldTo8Bits(pixel, fields[2])];
                     for (size_t byte = 0; byte < pixelBytes; ++byte)
-                        *target++ = (unsigned char)(value >> 8 * (x.lsbFirst ? byte : pixelBytes - 1 - byte));
+                        *target++ = (unsigned char)(value >> 8 * (screen.lsbFirst ? byte : pixelBytes - 1 - byte));
                 }
             }
-            Xcb().put_image(x.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, dc->drawable, dc->gc, (uint16_t)columns,
-                            (uint16_t)rows, (int16_t)left, (int16_t)top, 0, x.depth, (uint32_t)(line * rows),
-                            x.band);
-            if (!SendToServer())
-                return header.biHeight;
+            bool far = c->lastRequest - c->lastAnswered >= kRequestsBetweenRoundTrips;
+            if (!(far ? SyncWithServer(DeadlineFromNow()) : SendToServer()))
+                return 0;
         }
     }
     return header.biHeight;

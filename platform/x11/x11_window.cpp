@@ -14,8 +14,8 @@
 // that another client destroys gets WM_DESTROY too. A display lost or
 // refusing a request while the window is made gives none (null, as on
 // Windows); a window open at the end is freed with the connection.
-// DEPENDENCIES: x11_display.cpp (the connection), XCB (x11_display.h), the
-// C++ standard library.
+// DEPENDENCIES: x11_display.cpp (the connection and its requests), the C++
+// standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +43,16 @@ static HINSTANCE__ s_program;
 static HICON__ s_arrowCursor;
 static WindowClass s_class;
 
+// The core protocol's requests and events used here, and its constants.
+static const uint8_t kCreateWindow = 1, kDestroyWindow = 4, kMapWindow = 8, kChangeProperty = 18, kOpenFont = 45,
+                     kCloseFont = 46, kCreateGC = 55, kFreeGC = 60, kCreateGlyphCursor = 94;
+static const uint8_t kKeyPress = 2, kExpose = 12, kDestroyNotify = 17, kClientMessage = 33;
+static const uint32_t kAtomString = 31, kAtomWmName = 39, kAtomWmNormalHints = 40, kAtomWmSizeHints = 41,
+                      kAtomWmClass = 67, kAtomAtom = 4;
+// CreateWindow's values: no background pixmap, the events, the cursor.
+static const uint32_t kBackPixmapValue = 1 << 0, kEventMaskValue = 1 << 11, kCursorValue = 1 << 14;
+static const uint32_t kKeyPressMask = 1 << 0, kExposureMask = 1 << 15, kStructureNotifyMask = 1 << 17;
+static const uint16_t kInputOutput = 1;
 // The arrow's glyph in the X cursor font (its mask is the next glyph).
 static const uint16_t kArrowGlyph = 68;
 
@@ -57,7 +67,7 @@ static const int kDialogFrameSize = 3;
 static const uint32_t kMinSizeHint = 1 << 4;
 static const uint32_t kMaxSizeHint = 1 << 5;
 static const int kSizeHintValues = 18;
-static const uint16_t kAltMask = XCB_MOD_MASK_1;
+static const uint16_t kAltMask = 1 << 3;
 // The largest window side X accepts.
 static const int kLargestWindowSide = 32767;
 
@@ -86,18 +96,19 @@ int WINAPI GetSystemMetrics(int index)
     return index == SM_CXDLGFRAME || index == SM_CYDLGFRAME ? kDialogFrameSize : 0;
 }
 
-static void SetProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint8_t format,
-                        uint32_t count, const void* data)
+static void SetProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, uint32_t count,
+                        const void* data)
 {
-    Xcb().change_property(TheDisplay().connection, XCB_PROP_MODE_REPLACE, window, property, type, format, count,
-                          data);
+    uint32_t fields[5] = {window, property, type, format, count};
+    QueueRequest(&TheDisplay().connection, kChangeProperty, 0, fields, sizeof fields, data, count * format / 8,
+                 kNoReply);
 }
 
 // WM_NAME as ICCCM wants it: STRING when Latin-1 holds the title, else
 // COMPOUND_TEXT, where Latin-1 stands as it is and every other run of
 // characters is a UTF-8 segment (ESC % G ... ESC % @). _NET_WM_NAME carries
 // the title's UTF-8 as it is (the ANSI code page here is UTF-8).
-static void SetWindowTitle(xcb_window_t window, LPCSTR title)
+static void SetWindowTitle(uint32_t window, LPCSTR title)
 {
     X11Display& x = TheDisplay();
     std::string name;
@@ -120,7 +131,7 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
     if (inUtf8)
         name += "\x1b%@";
     bool latin1 = name.find('\x1b') == std::string::npos;
-    SetProperty(window, XCB_ATOM_WM_NAME, latin1 ? (xcb_atom_t)XCB_ATOM_STRING : x.compoundText, 8,
+    SetProperty(window, kAtomWmName, latin1 ? kAtomString : x.compoundText, 8,
                 (uint32_t)name.size(), name.data());
     SetProperty(window, x.netWmName, x.utf8String, 8, (uint32_t)strlen(title), title);
 }
@@ -128,58 +139,60 @@ static void SetWindowTitle(xcb_window_t window, LPCSTR title)
 HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, int, int, int width,
                             int height, HWND, HMENU, HINSTANCE, void*)
 {
+    // The window is up within one deadline from the start of the open.
+    int64_t deadline = DeadlineFromNow();
     X11Display& x = TheDisplay();
+    X11Connection* c = &x.connection;
     if (s_class.procedure == nullptr || strcasecmp(s_class.name.c_str(), className) != 0 || x.window != nullptr ||
-        !OpenX11Display())
+        !OpenX11Display(deadline))
         return nullptr;
-    const XcbFunctions& xcb = Xcb();
 
     // An overlapped window always has a caption and a dialog frame around
     // its client area.
     int clientWidth = std::clamp(width - 2 * GetSystemMetrics(SM_CXDLGFRAME), 1, kLargestWindowSide);
     int clientHeight = std::clamp(height - 2 * GetSystemMetrics(SM_CYDLGFRAME) - GetSystemMetrics(SM_CYCAPTION),
                                   1, kLargestWindowSide);
-    xcb_window_t xWindow = xcb.generate_id(x.connection);
+    uint32_t xWindow = NewResourceId(c), font = NewResourceId(c), cursor = NewResourceId(c), gc = NewResourceId(c);
     // The cursor font's glyph and its mask, black on white.
-    xcb_font_t font = xcb.generate_id(x.connection);
-    xcb.open_font(x.connection, font, 6, "cursor");
-    xcb_cursor_t cursor = xcb.generate_id(x.connection);
-    xcb.create_glyph_cursor(x.connection, cursor, font, font, kArrowGlyph, kArrowGlyph + 1, 0, 0, 0, 0xFFFF, 0xFFFF,
-                            0xFFFF);
-    xcb.close_font(x.connection, font);
+    uint32_t fontName[2] = {font, 6};
+    QueueRequest(c, kOpenFont, 0, fontName, sizeof fontName, "cursor", 6, kNoReply);
+    // The glyph and its mask, then a black foreground and a white
+    // background, in 16-bit halves.
+    uint32_t glyphCursor[7] = {cursor, font, font, kArrowGlyph | (kArrowGlyph + 1u) << 16, 0, 0xFFFFu << 16,
+                               0xFFFFFFFF};
+    QueueRequest(c, kCreateGlyphCursor, 0, glyphCursor, sizeof glyphCursor, nullptr, 0, kNoReply);
+    QueueRequest(c, kCloseFont, 0, &font, sizeof font, nullptr, 0, kNoReply);
     // No background (like a class without a brush, nothing is erased before
     // a paint); structure events to learn when another client destroys it.
-    uint32_t values[] = {XCB_BACK_PIXMAP_NONE,
-                         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY, cursor};
-    xcb.create_window(x.connection, XCB_COPY_FROM_PARENT, xWindow, x.root, 0, 0, (uint16_t)clientWidth,
-                      (uint16_t)clientHeight, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, x.visual,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK | XCB_CW_CURSOR, values);
+    // The depth and visual are the root's, the border 0.
+    uint32_t window[10] = {xWindow, c->screen.root, 0, (uint32_t)clientWidth | (uint32_t)clientHeight << 16,
+                           kInputOutput << 16, c->screen.visual, kBackPixmapValue | kEventMaskValue | kCursorValue,
+                           0, kExposureMask | kKeyPressMask | kStructureNotifyMask, cursor};
+    QueueRequest(c, kCreateWindow, c->screen.depth, window, sizeof window, nullptr, 0, kNoReply);
     SetWindowTitle(xWindow, windowName);
     // WM_CLASS: the program's name and the window's class, each with its end.
     std::string classHint = std::string(program_invocation_short_name) + '\0' + s_class.name + '\0';
-    SetProperty(xWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, (uint32_t)classHint.size(), classHint.data());
+    SetProperty(xWindow, kAtomWmClass, kAtomString, 8, (uint32_t)classHint.size(), classHint.data());
     // A window without a sizing border keeps the size it was made with.
     uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint, 0, 0, 0, 0, (uint32_t)clientWidth,
                                        (uint32_t)clientHeight, (uint32_t)clientWidth, (uint32_t)clientHeight};
-    SetProperty(xWindow, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, kSizeHintValues, hints);
-    SetProperty(xWindow, x.wmProtocols, XCB_ATOM_ATOM, 32, 1, &x.wmDeleteWindow);
-
-    xcb_gcontext_t gc = xcb.generate_id(x.connection);
-    xcb.create_gc(x.connection, gc, xWindow, 0, nullptr);
-    x.window = new HWND__{xWindow, s_class.procedure, false, false, {xWindow, gc, clientWidth, clientHeight}};
-
-    xcb.map_window(x.connection, xWindow);
+    SetProperty(xWindow, kAtomWmNormalHints, kAtomWmSizeHints, 32, kSizeHintValues, hints);
+    SetProperty(xWindow, x.wmProtocols, kAtomAtom, 32, 1, &x.wmDeleteWindow);
+    uint32_t context[3] = {gc, xWindow, 0};
+    QueueRequest(c, kCreateGC, 0, context, sizeof context, nullptr, 0, kNoReply);
+    x.window = new HWND__{xWindow, s_class.procedure, false, false, {gc, clientWidth, clientHeight}};
+    QueueRequest(c, kMapWindow, 0, &xWindow, sizeof xWindow, nullptr, 0, kNoReply);
     // The server has taken every request of the window, and refused none.
-    if (SyncWithServer())
+    if (SyncWithServer(deadline))
         CollectDisplayEvents();
-    if (x.lost) {
+    if (c->lost) {
         delete x.window;
         x.window = nullptr;
     }
     return x.window;
 }
 
-static HWND FindWindowRecord(xcb_window_t xWindow)
+static HWND FindWindowRecord(uint32_t xWindow)
 {
     HWND window = TheDisplay().window;
     return window != nullptr && window->xWindow == xWindow ? window : nullptr;
@@ -192,9 +205,10 @@ static void DestroyWindowRecord(HWND window, bool destroyXWindow)
     X11Display& x = TheDisplay();
     window->procedure(window, WM_DESTROY, 0, 0);
     x.window = nullptr;
-    Xcb().free_gc(x.connection, window->dc.gc);
+    QueueRequest(&x.connection, kFreeGC, 0, &window->dc.gc, sizeof window->dc.gc, nullptr, 0, kNoReply);
     if (destroyXWindow)
-        Xcb().destroy_window(x.connection, window->xWindow);
+        QueueRequest(&x.connection, kDestroyWindow, 0, &window->xWindow, sizeof window->xWindow, nullptr, 0,
+                     kNoReply);
     SendToServer();
     delete window;
 }
@@ -206,39 +220,46 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
     return 0;
 }
 
-static void HandleEvent(const xcb_generic_event_t* event)
+// The fields of an event or an error that are read here, at their offsets.
+static uint32_t Field32(const X11Packet& packet, size_t at)
+{
+    uint32_t value;
+    memcpy(&value, packet.data() + at, sizeof value);
+    return value;
+}
+
+static void HandleEvent(const X11Packet& event)
 {
     X11Display& x = TheDisplay();
-    switch (event->response_type & 0x7F) {
-    case 0: {
+    switch (event[0] & 0x7F) {
+    case kErrorPacket: {
         // A refused request is a fault of the connection unless it names
         // the window once destroyed.
-        xcb_window_t resource = ((const xcb_generic_error_t*)event)->resource_id;
-        if (resource == XCB_WINDOW_NONE || resource != x.destroyedWindow)
-            LoseDisplay();
+        uint32_t resource = Field32(event, 4);
+        if (resource == 0 || resource != x.destroyedWindow)
+            LoseConnection(&x.connection);
         break;
     }
-    case XCB_EXPOSE:
-        if (HWND window = FindWindowRecord(((const xcb_expose_event_t*)event)->window))
+    case kExpose:
+        if (HWND window = FindWindowRecord(Field32(event, 4)))
             window->needsPaint = true;
         break;
-    case XCB_CLIENT_MESSAGE: {
-        auto* message = (const xcb_client_message_event_t*)event;
-        HWND window = FindWindowRecord(message->window);
-        if (window != nullptr && message->type == x.wmProtocols && message->format == 32 &&
-            message->data.data32[0] == x.wmDeleteWindow)
+    case kClientMessage: {
+        HWND window = FindWindowRecord(Field32(event, 4));
+        if (window != nullptr && Field32(event, 8) == x.wmProtocols && event[1] == 32 &&
+            Field32(event, 12) == x.wmDeleteWindow)
             window->closeRequested = true;
         break;
     }
-    case XCB_KEY_PRESS: {
-        auto* key = (const xcb_key_press_event_t*)event;
-        HWND window = FindWindowRecord(key->event);
-        if (window != nullptr && (key->state & kAltMask) != 0 && x.f4Keys.test(key->detail))
+    case kKeyPress: {
+        // The key's code at byte 1, the window at 12, the modifiers at 28.
+        HWND window = FindWindowRecord(Field32(event, 12));
+        if (window != nullptr && (Field32(event, 28) & kAltMask) != 0 && x.f4Keys.test(event[1]))
             window->closeRequested = true;
         break;
     }
-    case XCB_DESTROY_NOTIFY: {
-        x.destroyedWindow = ((const xcb_destroy_notify_event_t*)event)->window;
+    case kDestroyNotify: {
+        x.destroyedWindow = Field32(event, 8);
         // Only another client's: the program's own window is forgotten
         // before its X window goes.
         if (HWND window = FindWindowRecord(x.destroyedWindow))
@@ -252,15 +273,13 @@ static void HandleEvent(const xcb_generic_event_t* event)
 
 void CollectDisplayEvents()
 {
-    X11Display& x = TheDisplay();
-    if (x.connection == nullptr || !RelayWithoutWaiting())
+    X11Connection* c = &TheDisplay().connection;
+    if (!TheDisplay().opened || !ExchangeWithoutWaiting(c))
         return;
-    while (!x.lost) {
-        xcb_generic_event_t* event = Xcb().poll_for_event(x.connection);
-        if (event == nullptr)
-            break;
+    while (!c->lost && !c->events.empty()) {
+        X11Packet event = c->events.front();
+        c->events.pop_front();
         HandleEvent(event);
-        free(event);
     }
-    RelayWithoutWaiting();
+    ExchangeWithoutWaiting(c);
 }

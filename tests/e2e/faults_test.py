@@ -5,8 +5,8 @@ of faults run in a pseudo-terminal: every fault of the display (none
 listening, one that never answers, refuses the run, sends a short, invalid
 or garbled setup, goes silent, sends garbage, ends or drops the connection
 while the window is up, or destroys the window), an outside SIGALRM, no X
-library, choosers that leave children behind, a full device, a processor
-without SSE3. Each must end as a user can rely on: the lines in the order
+server reachable, choosers that leave children behind, a full device, a
+processor without SSE3. Each must end as a user can rely on: the lines in the order
 they were printed, one error line and status -1 (or the ending signal, or 0
 where Windows ends so), within 15 seconds, the terminal as it was and
 nothing of the run left running."""
@@ -372,32 +372,33 @@ def _outside_alarm_while_the_display_is_opened(case, master, slave):
     return program, (None, "", -signal.SIGALRM)
 
 
-def _hidden_x11_library(case):
-    """What runs a command without libxcb."""
-    case.linux_only("the Linux build's X library")
-    prefix = harness.hiding_prefix()
+def _without_display_sockets(case):
+    """What runs a command where no X server is reachable."""
+    case.linux_only("the Linux build's X connection")
+    prefix = harness.private_prefix()
     if prefix is None:
-        case.skipTest("no mount namespace of its own to hide libxcb in, as root or in a user namespace")
-    return lambda command: harness.hidden_library(prefix, command, harness.xcb_library())
+        case.skipTest("no network and mount namespaces of its own, as root or in a user namespace")
+    return lambda command: harness.without_display_sockets(prefix, command)
 
 
-def _without_the_x11_library(case, master, slave):
-    """On a system without libxcb, a display at hand: the run measures and
-    prints its lines, and cannot make its window."""
-    hidden = _hidden_x11_library(case)
+def _no_x_server_reachable(case, master, slave):
+    """DISPLAY names a display that runs, but in a container without its
+    socket: the run measures and prints its lines, and cannot make its
+    window."""
+    unreachable = _without_display_sockets(case)
     display = case.enterContext(harness.VirtualDisplay())
     case.write("f.bmp", make_bmp(8, 2))
-    program = case.start(hidden(case.target.command("f.bmp")), display.env, terminal=slave)
+    program = case.start(unreachable(case.target.command("f.bmp")), display.env, terminal=slave)
     return program, unshown_run("f.bmp", 8, 2)
 
 
-def _terminal_prompt_without_the_x11_library(case, master, slave):
-    """Without libxcb and without a display, the terminal asks for the file,
-    and the run goes on as above."""
-    hidden = _hidden_x11_library(case)
+def _terminal_prompt_without_an_x_server(case, master, slave):
+    """Where no X server is reachable and no display is named, the terminal
+    asks for the file, and the run goes on as above."""
+    unreachable = _without_display_sockets(case)
     case.write("f.bmp", make_bmp(8, 2))
     screen = case.screen_of(master).data
-    program = case.start(hidden(case.target.command()), without_display(), stdin=slave,
+    program = case.start(unreachable(case.target.command()), without_display(), stdin=slave,
                          terminal=slave)
     prompt = case.target.text(harness.TERMINAL_PROMPT)
     harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt", timeout=10)
@@ -446,13 +447,13 @@ FAULT_CASES = [
     ("the window destroyed by another client", _window_destroyed_by_another_client),
     ("the window destroyed by another client while a request names it", _destroyed_while_a_request_names_it),
     ("an outside SIGALRM while the display is opened", _outside_alarm_while_the_display_is_opened),
-    ("no libxcb", _without_the_x11_library),
-    ("no libxcb, and the terminal asks", _terminal_prompt_without_the_x11_library),
+    ("no X server reachable", _no_x_server_reachable),
+    ("no X server reachable, and the terminal asks", _terminal_prompt_without_an_x_server),
 ]
 
 
 class EndsInOneLine(harness.Case):
-    """Every fault of the display, an outside SIGALRM, no X library, a
+    """Every fault of the display, an outside SIGALRM, no X server, a
     chooser that leaves children, a full device and a processor without
     SSE3: each run ends within 15 seconds with one line and -1, or as the
     Windows build ends, or by its signal, leaving the terminal's mode as it

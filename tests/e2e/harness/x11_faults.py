@@ -1,8 +1,8 @@
 """A hostile world around the X connection: a server of the tests' own that
 answers a connection as it is told (or not at all), a display that passes a
 client's connection on to a real one until it stops answering or that slips
-packets of its own in, the X library hidden from a run, and a run that
-starts with many descriptors open."""
+packets of its own in, a run that reaches no display's socket, and a run
+that starts with many descriptors open."""
 
 import os
 import socket
@@ -14,8 +14,8 @@ import time
 
 from .x11 import bind_display_socket
 
-__all__ = ["INTERN_ATOM", "PUT_IMAGE", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "xcb_library", "hiding_prefix",
-           "hidden_library", "with_open_descriptors", "open_sockets"]
+__all__ = ["INTERN_ATOM", "PUT_IMAGE", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "private_prefix",
+           "without_display_sockets", "with_open_descriptors", "open_sockets"]
 
 # The first request after the connection's setup: the atoms the window needs.
 INTERN_ATOM = 16
@@ -240,37 +240,28 @@ class SilentProxy:
         return False
 
 
-def xcb_library():
-    """The file of the 64-bit libxcb.so.1 that the dynamic loader finds."""
-    listing = subprocess.run(["ldconfig", "-p"], capture_output=True, text=True, check=True).stdout
-    for line in listing.splitlines():
-        name, _, path = line.strip().partition(" => ")
-        if name.startswith("libxcb.so.1 ") and "x86-64" in name:
-            return os.path.realpath(path)
-    raise RuntimeError("libxcb.so.1 is not installed")
+# Ways to network and mount namespaces of one's own: as root, or else as
+# root of a user namespace of one's own.
+_PRIVATE_NAMESPACES = [["unshare", "--net", "--mount", "--propagation", "private"],
+                       ["unshare", "--user", "--map-root-user", "--net", "--mount", "--propagation", "private"]]
 
 
-# Ways to a mount namespace of one's own: as root, or else as root of a user
-# namespace of one's own.
-_PRIVATE_MOUNTS = [["unshare", "--mount", "--propagation", "private"],
-                   ["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private"]]
-
-
-def hiding_prefix():
-    """The first of _PRIVATE_MOUNTS that this process may use; None when
+def private_prefix():
+    """The first of _PRIVATE_NAMESPACES that this process may use; None when
     neither works here."""
-    for prefix in _PRIVATE_MOUNTS:
+    for prefix in _PRIVATE_NAMESPACES:
         if subprocess.run(prefix + ["true"], capture_output=True).returncode == 0:
             return prefix
     return None
 
 
-def hidden_library(prefix, command, library):
-    """command run where the file `library` reads as empty, as on a system
-    without it: in a mount namespace of its own (made by prefix, from
-    hiding_prefix) with /dev/null bound over the file, which every other
-    process still sees as it is."""
-    return prefix + ["sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"', library, *command]
+def without_display_sockets(prefix, command):
+    """command run as in a container that shares no X socket with its host:
+    in namespaces of its own (made by prefix, from private_prefix), where
+    the host's abstract sockets are out of reach and an empty
+    /tmp/.X11-unix hides the sockets' files, which every other process
+    still sees."""
+    return prefix + ["sh", "-c", 'mount -t tmpfs none /tmp/.X11-unix && exec "$@"', "sh", *command]
 
 
 def with_open_descriptors(command, count):
