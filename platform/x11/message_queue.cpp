@@ -44,7 +44,7 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
     }
     if (s_quitRequested) {
         // Every request sent has been taken and none refused.
-        if (x.opened && SyncWithServer(DeadlineFromNow()))
+        if (x.opened && RoundTrip(c, DeadlineFromNow()))
             CollectDisplayEvents();
         if (c->lost)
             s_quitCode = kDisplayLostCode;

@@ -1,21 +1,16 @@
 // PLATFORM: everything but Windows.
 // The way to the X server named by DISPLAY, made within one deadline: the
 // socket connected without blocking, the cookie read from the authority
-// file, the setup asked for and its reply checked whole before anything of
-// it is used.
-// LIMITATIONS: DISPLAY as [protocol/][host]:display[.screen], the protocol
-// unix, tcp, inet or inet6, the host a name, an address or an IPv6 address
-// in brackets; no socket path. A local display is tried on Linux's abstract
-// socket, then on its path in /tmp/.X11-unix; another host over TCP, port
-// 6000 plus the display number, its name looked up by getaddrinfo (which
-// waits as long as the resolver does). MIT-MAGIC-COOKIE-1 authorization or
-// none, from a regular file only (a directory, a device, a FIFO or a file
-// that fails to read holds no cookie). A refusal (no authorization, too
-// many clients, any reply but success, one whose lists run past its end) is
-// not said why. A screen whose visual has no pixmap format of 8, 16, 24 or
-// 32 bits per pixel, or whose ids are too few for the window, is refused.
-// DEPENDENCIES: x11_connection.cpp (the bytes and the deadline); POSIX
-// sockets and files.
+// file, the setup's reply checked whole before anything of it is used.
+// LIMITATIONS: DISPLAY as [protocol/][host]:display[.screen] (unix, tcp,
+// inet, inet6; an IPv6 address in brackets or not), no socket path. A local
+// display on Linux's abstract socket, then on /tmp/.X11-unix; another host
+// over TCP, its name looked up by getaddrinfo (which waits as long as the
+// resolver does). MIT-MAGIC-COOKIE-1 or no authorization, from a regular
+// file only. A refusal is not said why; a setup whose lists run past its
+// end, without a pixmap format of 8, 16, 24 or 32 bits per pixel for the
+// visual, or with too few ids for the window, is refused.
+// DEPENDENCIES: x11_connection.cpp (the bytes, the deadline); POSIX.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -29,10 +24,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
-#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_display.h"
 
 static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
 // The longest request every server must take, in 4-byte units.
@@ -57,27 +51,25 @@ struct DisplayName {
 
 static bool ParseDisplay(const char* text, DisplayName* name)
 {
-    if (text == nullptr)
-        return false;
-    std::string rest = text;
+    std::string rest = text != nullptr ? text : "";
     size_t slash = rest.find('/');
     if (slash != std::string::npos) {
         name->protocol = rest.substr(0, slash);
         rest.erase(0, slash + 1);
     }
     size_t colon = rest.rfind(':');
-    if (colon == std::string::npos || (!name->protocol.empty() && name->protocol != "unix" &&
-                                       name->protocol != "tcp" && name->protocol != "inet" &&
-                                       name->protocol != "inet6"))
-        return false;
     name->host = rest.substr(0, colon);
     if (name->host.size() >= 2 && name->host.front() == '[' && name->host.back() == ']')
         name->host = name->host.substr(1, name->host.size() - 2);
-    name->screen = 0;
-    int end = 0;
+    const std::string& protocol = name->protocol;
+    bool known = protocol.empty() || protocol == "unix" || protocol == "tcp" || protocol == "inet" ||
+                 protocol == "inet6";
     const char* numbers = rest.c_str() + colon + 1;
-    return (sscanf(numbers, "%9d%n.%9d%n", &name->number, &end, &name->screen, &end) >= 1 && numbers[end] == '\0' &&
-            numbers[0] >= '0' && numbers[0] <= '9' && name->number >= 0 && name->screen >= 0);
+    int end = 0;
+    name->screen = 0;
+    return known && colon != std::string::npos && numbers[0] >= '0' && numbers[0] <= '9' &&
+           sscanf(numbers, "%9d%n.%9d%n", &name->number, &end, &name->screen, &end) >= 1 && numbers[end] == '\0' &&
+           name->screen >= 0;
 }
 
 static int ConnectWithin(int family, const struct sockaddr* address, socklen_t size, int64_t deadline)
@@ -145,57 +137,20 @@ static int FindPeer(int socket, std::string* peer)
     return kFamilyLocal;
 }
 
-// The authority file read a block at a time, never whole: false at its end,
-// on a read error or once the deadline has passed.
-struct AuthorityFile {
-    int descriptor;
-    int64_t deadline;
-    unsigned char block[4096];
-    size_t at;
-    size_t end;
-};
-
-static bool ReadBytes(AuthorityFile* file, void* bytes, size_t size)
+// A big-endian 16-bit number, then as many bytes as it gives.
+static bool ReadField(FILE* file, std::string* value)
 {
-    for (unsigned char* to = (unsigned char*)bytes; size > 0;) {
-        if (file->at == file->end) {
-            ssize_t count = read(file->descriptor, file->block, sizeof file->block);
-            if (count <= 0 || MillisecondsLeft(file->deadline) == 0)
-                return false;
-            file->at = 0;
-            file->end = (size_t)count;
-        }
-        size_t taken = std::min(size, file->end - file->at);
-        memcpy(to, file->block + file->at, taken);
-        file->at += taken;
-        to += taken;
-        size -= taken;
-    }
-    return true;
-}
-
-// A big-endian 16-bit number, and a field of as many bytes as one gives.
-static bool ReadNumber(AuthorityFile* file, unsigned int* value)
-{
-    unsigned char bytes[2];
-    if (!ReadBytes(file, bytes, 2))
+    unsigned char length[2];
+    if (fread(length, 1, 2, file) != 2)
         return false;
-    *value = bytes[0] << 8 | bytes[1];
-    return true;
-}
-
-static bool ReadField(AuthorityFile* file, std::string* value)
-{
-    unsigned int length;
-    if (!ReadNumber(file, &length))
-        return false;
-    value->resize(length);
-    return ReadBytes(file, &(*value)[0], length);
+    value->resize(length[0] << 8 | length[1]);
+    return fread(&(*value)[0], 1, value->size(), file) == value->size();
 }
 
 // The cookie of the first MIT-MAGIC-COOKIE-1 record that names this display
-// as the server sees this client; empty for none. The file is opened
-// without blocking, so that a FIFO without a writer does not hold the run.
+// as the server sees this client; empty for none. The file is opened without
+// blocking (a FIFO without a writer does not hold the run) and read a record
+// at a time, never whole, until the deadline.
 static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
 {
     const char* path = getenv("XAUTHORITY");
@@ -203,23 +158,30 @@ static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
     if (path == nullptr && home == nullptr)
         return "";
     std::string name = path != nullptr ? std::string(path) : std::string(home) + "/.Xauthority";
-    AuthorityFile file = {open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), deadline, {}, 0, 0};
-    if (file.descriptor < 0)
+    int descriptor = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* file = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (file == nullptr) {
+        if (descriptor >= 0)
+            close(descriptor);
         return "";
+    }
+    struct stat status;
+    bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     std::string peer, address, display, method, data, cookie;
     int peerFamily = FindPeer(socket, &peer);
-    unsigned int family;
-    struct stat status;
-    bool regular = fstat(file.descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    while (regular && ReadNumber(&file, &family) && ReadField(&file, &address) && ReadField(&file, &display) &&
-           ReadField(&file, &method) && ReadField(&file, &data)) {
-        bool thisPeer = family == kFamilyWild || ((int)family == peerFamily && address == peer);
+    // Each record: its family, a big-endian 16-bit number, and four fields.
+    unsigned char family[2];
+    while (regular && MillisecondsLeft(deadline) > 0 && fread(family, 1, 2, file) == 2 &&
+           ReadField(file, &address) && ReadField(file, &display) && ReadField(file, &method) &&
+           ReadField(file, &data)) {
+        int number = family[0] << 8 | family[1];
+        bool thisPeer = number == kFamilyWild || (number == peerFamily && address == peer);
         if (thisPeer && (display.empty() || display == std::to_string(displayNumber)) && method == kCookieName) {
             cookie = data;
             break;
         }
     }
-    close(file.descriptor);
+    fclose(file);
     return cookie;
 }
 
@@ -278,11 +240,7 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
     screen.lastKey = setup.lastKey;
     screen.largestRequest = (size_t)setup.largestRequestUnits * 4;
     c->idBase = setup.idBase;
-    // Ids from the base's next one on, so that none is 0 (None) whatever
-    // the base.
     c->idStep = setup.idMask & -setup.idMask;
-    c->idsLeft = setup.idMask / c->idStep;
-    c->idsGiven = 1;
     at += (setup.vendorLength + 3u) & ~3u;
     SetupFormat formats[256];
     for (int i = 0; i < setup.formats; ++i) {
@@ -324,7 +282,7 @@ static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber,
             screen.scanlinePad = format.scanlinePad;
         }
     }
-    return found && screen.bitsPerPixel != 0 && c->idsLeft >= kIdsNeeded;
+    return found && screen.bitsPerPixel != 0 && setup.idMask / c->idStep >= kIdsNeeded;
 }
 
 bool ConnectToDisplay(X11Connection* c, int64_t deadline)

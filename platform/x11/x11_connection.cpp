@@ -11,7 +11,7 @@
 // the queue keeps the 32-byte ones for the window to look at. A loss is only
 // found while the program reads or writes.
 // DEPENDENCIES: POSIX sockets, poll and the monotonic clock.
-#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_display.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -30,6 +30,8 @@ static const int kWaitMilliseconds = 10 * 1000;
 static const uint8_t kReplyPacket = 1;
 static const uint8_t kKeymapNotify = 11;
 static const uint8_t kGenericEvent = 35;
+// The request whose reply makes a round trip.
+static const uint8_t kGetInputFocus = 43;
 static const size_t kPacketHeader = 32;
 // The setup's reply: its status (0 a refusal, as an error's code), then its
 // length in 4-byte units past its first 8 bytes.
@@ -70,12 +72,10 @@ bool LoseConnection(X11Connection* c)
     return false;
 }
 
+// From the base's next id on, so that none is 0 (None) whatever the base.
 uint32_t NewResourceId(X11Connection* c)
 {
-    if (c->idsLeft == 0)
-        return 0;
-    --c->idsLeft;
-    return c->idBase | c->idStep * c->idsGiven++;
+    return c->idBase | c->idStep * ++c->idsGiven;
 }
 
 uint64_t QueueRequest(X11Connection* c, uint8_t opcode, uint8_t detail, const void* body, size_t bodySize,
@@ -236,4 +236,11 @@ bool AwaitReply(X11Connection* c, uint64_t sequence, int64_t deadline, std::vect
     reply->swap(answer->bytes);
     c->replies.erase(answer);
     return !refused || LoseConnection(c);
+}
+
+bool RoundTrip(X11Connection* c, int64_t deadline)
+{
+    std::vector<unsigned char> reply;
+    return !c->lost &&
+           AwaitReply(c, QueueRequest(c, kGetInputFocus, 0, nullptr, 0, nullptr, 0, 0), deadline, &reply);
 }

@@ -151,7 +151,7 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
                 }
             }
             bool far = c->lastRequest - c->lastAnswered >= kRequestsBetweenRoundTrips;
-            if (!(far ? SyncWithServer(DeadlineFromNow()) : SendToServer()))
+            if (!(far ? RoundTrip(c, DeadlineFromNow()) : WriteAllWithin(c, DeadlineFromNow())))
                 return 0;
         }
     }

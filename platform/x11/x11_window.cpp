@@ -1,7 +1,9 @@
 // PLATFORM: everything but Windows.
 // The program's window class and its top-level window as an X window: the
 // module, cursor, class and metrics calls (none needs a display),
-// CreateWindowExA, the default window procedure, and the X events that
+// CreateWindowExA with the display it opens (the connection, the atoms and
+// the keyboard's keys, all within one deadline of 10 seconds, released when
+// the process ends), the default window procedure, and the X events that
 // become requests for window messages.
 // LIMITATIONS: one module, whatever name is asked for; the arrow cursor
 // only; one class, registered once, of which only the size, procedure and
@@ -13,17 +15,21 @@
 // The default handling acts on WM_CLOSE only, destroying the window; one
 // that another client destroys gets WM_DESTROY too. A display lost or
 // refusing a request while the window is made gives none (null, as on
-// Windows); a window open at the end is freed with the connection.
-// DEPENDENCIES: x11_display.cpp (the connection and its requests), the C++
-// standard library.
+// Windows); a window open at the end is freed with the connection. The
+// display named by DISPLAY only, kept until the process ends, a failed open
+// not tried again.
+// DEPENDENCIES: x11_connect.cpp and x11_connection.cpp (the connection),
+// process_end.cpp (the release at the end), the C++ standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
+#include "platform/posix/process_end.h"
 #include "platform/x11/x11_display.h"
 
 struct HINSTANCE__ {
@@ -42,10 +48,12 @@ struct WindowClass {
 static HINSTANCE__ s_program;
 static HICON__ s_arrowCursor;
 static WindowClass s_class;
+static X11Display s_display;
 
 // The core protocol's requests and events used here, and its constants.
-static const uint8_t kCreateWindow = 1, kDestroyWindow = 4, kMapWindow = 8, kChangeProperty = 18, kOpenFont = 45,
-                     kCloseFont = 46, kCreateGC = 55, kFreeGC = 60, kCreateGlyphCursor = 94;
+static const uint8_t kCreateWindow = 1, kDestroyWindow = 4, kMapWindow = 8, kInternAtom = 16, kChangeProperty = 18,
+                     kOpenFont = 45, kCloseFont = 46, kCreateGC = 55, kFreeGC = 60, kCreateGlyphCursor = 94,
+                     kGetKeyboardMapping = 101;
 static const uint8_t kKeyPress = 2, kExpose = 12, kDestroyNotify = 17, kClientMessage = 33;
 static const uint32_t kAtomString = 31, kAtomWmName = 39, kAtomWmNormalHints = 40, kAtomWmSizeHints = 41,
                       kAtomWmClass = 67, kAtomAtom = 4;
@@ -68,6 +76,7 @@ static const uint32_t kMinSizeHint = 1 << 4;
 static const uint32_t kMaxSizeHint = 1 << 5;
 static const int kSizeHintValues = 18;
 static const uint16_t kAltMask = 1 << 3;
+static const uint32_t kF4Keysym = 0xFFC1;
 // The largest window side X accepts.
 static const int kLargestWindowSide = 32767;
 
@@ -96,11 +105,75 @@ int WINAPI GetSystemMetrics(int index)
     return index == SM_CXDLGFRAME || index == SM_CYDLGFRAME ? kDialogFrameSize : 0;
 }
 
+// The atoms, and the keys whose first symbol is F4 for Alt+F4: all asked at
+// once, then each reply taken in turn.
+static bool LearnAtomsAndKeys(int64_t deadline)
+{
+    X11Display& x = s_display;
+    X11Connection* c = &x.connection;
+    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT"};
+    uint32_t* atoms[] = {&x.wmProtocols, &x.wmDeleteWindow, &x.netWmName, &x.utf8String, &x.compoundText};
+    const int count = sizeof names / sizeof names[0];
+    uint64_t asked[count];
+    for (int i = 0; i < count; ++i) {
+        uint16_t length[2] = {(uint16_t)strlen(names[i]), 0};
+        asked[i] = QueueRequest(c, kInternAtom, 0, length, sizeof length, names[i], length[0], 0);
+    }
+    // Every key's symbols: at most 255 keys of 255 symbols each.
+    uint8_t keys[4] = {c->screen.firstKey, (uint8_t)(c->screen.lastKey - c->screen.firstKey + 1)};
+    uint64_t mapping = QueueRequest(c, kGetKeyboardMapping, 0, keys, sizeof keys, nullptr, 0, 255 * 255);
+    std::vector<unsigned char> reply;
+    for (int i = 0; i < count; ++i) {
+        if (!AwaitReply(c, asked[i], deadline, &reply))
+            return false;
+        memcpy(atoms[i], reply.data() + 8, sizeof *atoms[i]);
+    }
+    if (!AwaitReply(c, mapping, deadline, &reply))
+        return false;
+    // The reply: its symbols per key at byte 1, the symbols from byte 32.
+    int perKey = reply[1];
+    size_t symbols = (reply.size() - 32) / 4;
+    for (size_t key = 0; perKey > 0 && key < symbols / perKey && c->screen.firstKey + key < 256; ++key) {
+        uint32_t symbol;
+        memcpy(&symbol, reply.data() + 32 + key * perKey * 4, sizeof symbol);
+        if (symbol == kF4Keysym)
+            x.f4Keys.set(c->screen.firstKey + key);
+    }
+    return true;
+}
+
+// The window's record is freed; nothing waits on the server.
+static void ReleaseX11AtProcessEnd()
+{
+    delete s_display.window;
+    if (s_display.connection.socket >= 0)
+        close(s_display.connection.socket);
+}
+
+X11Display& TheDisplay()
+{
+    return s_display;
+}
+
+// The display, opened on the first call; false when it is lost.
+static bool OpenX11Display(int64_t deadline)
+{
+    X11Display& x = s_display;
+    if (!x.opened) {
+        x.opened = true;
+        x.connection.socket = -1;
+        ReleaseAtProcessEnd(ReleaseX11AtProcessEnd);
+        if (!ConnectToDisplay(&x.connection, deadline) || !LearnAtomsAndKeys(deadline))
+            LoseConnection(&x.connection);
+    }
+    return !x.connection.lost;
+}
+
 static void SetProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, uint32_t count,
                         const void* data)
 {
     uint32_t fields[5] = {window, property, type, format, count};
-    QueueRequest(&TheDisplay().connection, kChangeProperty, 0, fields, sizeof fields, data, count * format / 8,
+    QueueRequest(&s_display.connection, kChangeProperty, 0, fields, sizeof fields, data, count * format / 8,
                  kNoReply);
 }
 
@@ -183,7 +256,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     x.window = new HWND__{xWindow, s_class.procedure, false, false, {gc, clientWidth, clientHeight}};
     QueueRequest(c, kMapWindow, 0, &xWindow, sizeof xWindow, nullptr, 0, kNoReply);
     // The server has taken every request of the window, and refused none.
-    if (SyncWithServer(deadline))
+    if (RoundTrip(c, deadline))
         CollectDisplayEvents();
     if (c->lost) {
         delete x.window;
@@ -209,7 +282,7 @@ static void DestroyWindowRecord(HWND window, bool destroyXWindow)
     if (destroyXWindow)
         QueueRequest(&x.connection, kDestroyWindow, 0, &window->xWindow, sizeof window->xWindow, nullptr, 0,
                      kNoReply);
-    SendToServer();
+    WriteAllWithin(&x.connection, DeadlineFromNow());
     delete window;
 }
 
