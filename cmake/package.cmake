@@ -68,10 +68,9 @@ simdgray loads a 32-bit BMP image, converts it to gray 100 times with a
 four-pixel SSE2/SSE3 kernel, prints the time-stamp-counter ticks that took,
 and shows the gray image in an X window until a key is pressed in the
 terminal or the window is closed.")
-  # libc6 comes from the program's own references. libxcb is loaded only once
-  # a window is needed, and the measurement runs without it, as on a server.
+  # libc6 comes from the program's own references; the window needs an X
+  # display and no X library, as the program speaks the protocol itself.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libxcb1)
   # The Open dialog on an X display; without it the terminal asks.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS zenity)
   set(CPACK_SIMDGRAY_BINARY_DIR ${PROJECT_BINARY_DIR})

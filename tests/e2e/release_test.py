@@ -1,7 +1,7 @@
 """The release of scripts/package where users run it: the Linux tarball
-unpacked in minimal Debian 11 and 12 roots, with and without libxcb, and the
+unpacked in minimal Debian 11 and 12 roots, which hold no X library, and the
 Debian package installed by apt in a Debian 12 root, each run without a
-display, and the window of the tarball's program in the roots with libxcb;
+display, and the window of the tarball's program in each root;
 the C library the program needs, and no symbols; the package's
 fields and its installed README; lintian; the checksums. The roots
 are scripts/debian-root's (scripts/test-release makes them); --program is
@@ -23,12 +23,13 @@ OLDEST_GLIBC = (2, 31)
 
 # Minimal roots (debootstrap's minbase), the tarball unpacked in each.
 ROOTS = [
-    # name, what it is, whether it has libxcb
-    ("bullseye-x11", "Debian 11 with libxcb", True),
-    ("bullseye", "Debian 11 without libxcb", False),
-    ("bookworm-x11", "Debian 12 with libxcb", True),
-    ("bookworm", "Debian 12 without libxcb", False),
+    # name, what it is
+    ("bullseye", "Debian 11"),
+    ("bookworm", "Debian 12"),
 ]
+
+# What an X client library would be: libX11, libxcb and their kin.
+X_LIBRARY = re.compile(r"/lib(X11|xcb|Xau|Xdmcp)[^/]*\.so")
 
 
 class Release(harness.Case):
@@ -59,26 +60,30 @@ class Release(harness.Case):
         return inside + "/" + top
 
     def test_unpacked_tarball_runs_in_each_root(self):
-        # Without libxcb the measurement runs all the same; only the window fails.
-        for root, what, _ in ROOTS:
+        # Without a display the measurement runs all the same; only the window fails.
+        for root, what in ROOTS:
             with self.subTest(what):
                 top = self.unpacked_in(root)
                 result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
                 self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
 
-    def test_unpacked_tarball_shows_its_window_in_each_root_with_libxcb(self):
-        # The root's own libxcb talks to a display of the host, reached
-        # through its abstract socket, which the root shares; closing the
+    def test_unpacked_tarball_shows_its_window_in_each_root_without_x_libraries(self):
+        # The program speaks to a display of the host itself, through its
+        # abstract socket, which the root shares; the root has no X library
+        # for it to load, nor does the running window map one. Closing the
         # window ends the run as on any desktop.
-        for root, what, with_libxcb in ROOTS:
-            if not with_libxcb:
-                continue
+        for root, what in ROOTS:
             with self.subTest(what):
+                libraries = self.checked_in_root(root, "sh", "-c", "ls /lib/*/ /usr/lib/*/")
+                self.assertNotRegex(libraries, r"\blib(X11|xcb)")
                 display = self.enterContext(harness.VirtualDisplay())
                 top = self.unpacked_in(root)
                 program = self.start([DEBIAN_ROOT, "run", root, "env", "DISPLAY=" + display.env["DISPLAY"],
                                       top + "/simdgray", top + "/samples/pattern.bmp"], display.env)
-                harness.request_close(display.env, self.window_of(program))
+                window = self.window_of(program)
+                mapped = harness.mapped_files(harness.program_in_session(program.process.pid, "simdgray"))
+                self.assertFalse([path for path in mapped if X_LIBRARY.search(path)], mapped)
+                harness.request_close(display.env, window)
                 self.assert_run(program.result(), *harness.shown_run("pattern.bmp", 320, 240))
 
     def test_program_is_stripped_and_needs_only_old_glibc_and_no_cxx_runtime(self):
@@ -113,9 +118,9 @@ class Release(harness.Case):
         shutil.copy(deb, os.path.join(copy, "tmp"))
         self.checked_in_root(root, "apt-get", "update", "-q")
         self.checked_in_root(root, "sh", "-c", "cd /tmp && apt-get install -y -q ./" + os.path.basename(deb))
-        # apt pulled libxcb for the window.
-        self.assertEqual(self.checked_in_root(root, "dpkg-query", "-W", "-f=${Status}", "libxcb1"),
-                         "install ok installed")
+        # Nothing but the C library comes with it: no X library for the window.
+        self.assertNotEqual(self.in_root(root, "dpkg-query", "-W", "-f=${Status}", "libxcb1").stdout,
+                            b"install ok installed")
         # The installed README is true where it is: the command it gives
         # runs the installed sample, and the licence it names is there.
         with open(os.path.join(copy, "usr/share/doc/simdgray/README"), encoding="utf-8") as f:
@@ -131,11 +136,12 @@ class Release(harness.Case):
         for name in ["README", "copyright", "changelog.gz"]:
             self.assertTrue(os.path.isfile(os.path.join(copy, "usr/share/doc/simdgray", name)), name)
 
-    def test_package_suggests_the_dialog(self):
-        # zenity is the Open dialog on an X display; without it the terminal asks.
-        fields = subprocess.run(["dpkg-deb", "-f", self.package("simdgray_*_amd64.deb"), "Suggests"],
+    def test_package_suggests_the_dialog_and_recommends_nothing(self):
+        # zenity is the Open dialog on an X display; without it the terminal
+        # asks. The window needs an X display alone.
+        fields = subprocess.run(["dpkg-deb", "-f", self.package("simdgray_*_amd64.deb"), "Suggests", "Recommends"],
                                 capture_output=True, text=True, check=True).stdout
-        self.assertEqual(fields.strip(), "zenity")
+        self.assertEqual(fields.strip(), "Suggests: zenity")
 
     def test_lintian_finds_no_error_or_warning(self):
         result = subprocess.run(["lintian", "--fail-on", "error,warning", self.package("simdgray_*_amd64.deb")],

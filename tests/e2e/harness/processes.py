@@ -7,7 +7,7 @@ import shutil
 import signal
 import sys
 
-__all__ = ["session_processes", "prefix_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
+__all__ = ["session_processes", "program_in_session", "mapped_files", "prefix_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -34,6 +34,20 @@ def session_processes(session):
         if fields[0] != b"Z" and int(fields[3]) == session:
             found.append((int(entry), command))
     return found
+
+
+def program_in_session(session, name):
+    """The id of the process of the session whose program's file is called
+    name (the program itself, however many wrappers started it)."""
+    (pid,) = [pid for pid, command in session_processes(session)
+              if os.path.basename(command.split(b" ")[0]) == os.fsencode(name)]
+    return pid
+
+
+def mapped_files(pid):
+    """The files mapped into the process's memory."""
+    with open("/proc/%d/maps" % pid) as f:
+        return sorted({line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6})
 
 
 def prefix_processes(prefix):
