@@ -5,7 +5,7 @@
 // LIMITATIONS: top-level windows only, on an X display; the system metrics are
 // fixed values; see each implementing file for what else it leaves out.
 // DEPENDENCIES: x11_window.cpp (the class calls need no display; the
-// window needs x11_display.cpp for the connection), message_queue.cpp and
+// window opens the display), message_queue.cpp and
 // x11_paint.cpp.
 #pragma once
 

@@ -11,7 +11,7 @@
 // has answered a round trip within the 10-second bound, else with a nonzero
 // code too.
 // DEPENDENCIES: x11_window.cpp for the X events and the window,
-// x11_display.cpp for the round trip, the C++ standard library.
+// x11_connection.cpp for the round trip, the C++ standard library.
 #include <deque>
 
 #include "platform/x11/x11_display.h"

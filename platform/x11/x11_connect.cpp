@@ -36,17 +36,12 @@ static const uint32_t kIdsNeeded = 4;
 
 // The authority file's address families: an IPv4 and an IPv6 address, this
 // host, and any host.
-static const int kFamilyInternet = 0;
-static const int kFamilyInternet6 = 6;
-static const int kFamilyLocal = 256;
-static const int kFamilyWild = 65535;
+static const int kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256, kFamilyWild = 65535;
 
 // What DISPLAY names.
 struct DisplayName {
-    std::string protocol;
-    std::string host;
-    int number;
-    int screen;
+    std::string protocol, host;
+    int number, screen;
 };
 
 static bool ParseDisplay(const char* text, DisplayName* name)
@@ -161,8 +156,7 @@ static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
     int descriptor = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     FILE* file = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
     if (file == nullptr) {
-        if (descriptor >= 0)
-            close(descriptor);
+        close(descriptor);
         return "";
     }
     struct stat status;
@@ -291,16 +285,13 @@ bool ConnectToDisplay(X11Connection* c, int64_t deadline)
     if (!ParseDisplay(getenv("DISPLAY"), &name) || (c->socket = ConnectToServer(name, deadline)) < 0)
         return false;
     std::string cookie = FindCookie(c->socket, name.number, deadline);
-    // The setup request in this processor's byte order (x86: least
-    // significant byte first), protocol 11.0, with the cookie if there is one.
-    uint16_t fixed[6] = {'l', 11, 0, 0, 0, 0};
-    if (!cookie.empty()) {
-        fixed[3] = (uint16_t)strlen(kCookieName);
-        fixed[4] = (uint16_t)cookie.size();
-    }
-    std::string request((const char*)fixed, sizeof fixed);
-    request += std::string(cookie.empty() ? "" : kCookieName) + std::string(-fixed[3] & 3, '\0');
-    request += cookie + std::string(-fixed[4] & 3, '\0');
+    // The setup request: this processor's byte order (x86: least significant
+    // byte first), protocol 11.0, and the cookie's method and data, padded.
+    std::string method = cookie.empty() ? "" : kCookieName;
+    uint16_t fixed[6] = {'l', 11, 0, (uint16_t)method.size(), (uint16_t)cookie.size(), 0};
+    for (std::string* part : {&method, &cookie})
+        part->resize((part->size() + 3) & ~3u);
+    std::string request = std::string((const char*)fixed, sizeof fixed) + method + cookie;
     c->output.assign(request.begin(), request.end());
     std::vector<unsigned char> reply;
     return AwaitReply(c, 0, deadline, &reply) && ReadSetup(reply, name.screen, c);

@@ -1,15 +1,14 @@
 // PLATFORM: everything but Windows.
 // The bytes of the X connection: requests queued in one buffer and written
 // by one loop that polls with a deadline, and one reader that frames every
-// packet by its length and files it: a reply beside the request that awaits
-// it, an error or an event in the queue of those the window looks at. A
-// packet that answers no request sent, a reply to a request that has none
-// or longer than the request allows, an end of the stream or a failed read
-// or write loses the connection; no write raises SIGPIPE.
-// LIMITATIONS: an event the backend has no use for (any code, core or of an
-// extension, sent by another client or not) is counted off by its length;
-// the queue keeps the 32-byte ones for the window to look at. A loss is only
-// found while the program reads or writes.
+// packet by its length: a reply goes beside the request that awaited it, an
+// error or an event to the queue the window looks at. A packet that answers
+// no request sent, a reply to a request that has none or longer than it
+// allows, an end of the stream or a failed read or write loses the
+// connection; no write raises SIGPIPE.
+// LIMITATIONS: a GenericEvent (the one longer than 32 bytes) is counted off
+// by its length, of no use here. A loss is only found while the program
+// reads or writes.
 // DEPENDENCIES: POSIX sockets, poll and the monotonic clock.
 #include "platform/x11/x11_display.h"
 
@@ -27,9 +26,7 @@ static const int kWaitMilliseconds = 10 * 1000;
 // The core protocol's packets besides an error: a reply, KeymapNotify (the
 // one event without a sequence number) and GenericEvent, the one whose
 // length goes past 32 bytes.
-static const uint8_t kReplyPacket = 1;
-static const uint8_t kKeymapNotify = 11;
-static const uint8_t kGenericEvent = 35;
+static const uint8_t kReplyPacket = 1, kKeymapNotify = 11, kGenericEvent = 35;
 // The request whose reply makes a round trip.
 static const uint8_t kGetInputFocus = 43;
 static const size_t kPacketHeader = 32;
@@ -95,7 +92,7 @@ uint64_t QueueRequest(X11Connection* c, uint8_t opcode, uint8_t detail, const vo
         memcpy(request + 4 + bodySize, data, dataSize);
     ++c->lastRequest;
     if (replyUnits != kNoReply)
-        c->awaited.push_back(AwaitedReply{c->lastRequest, (uint32_t)replyUnits});
+        c->awaited.push_back(X11Reply{c->lastRequest, (uint32_t)replyUnits, false, {}});
     return c->lastRequest;
 }
 
@@ -165,7 +162,7 @@ static bool TakeIn(X11Connection* c, const unsigned char* bytes, size_t size)
         if (c->partial.size() < header || c->partial.size() < c->packetSize)
             continue;
         if (c->answering) {
-            c->replies.push_back(X11Reply{c->lastAnswered, c->partial[0] == kErrorPacket, {}});
+            c->replies.push_back(X11Reply{c->lastAnswered, 0, c->partial[0] == kErrorPacket, {}});
             c->replies.back().bytes.swap(c->partial);
         } else {
             X11Packet packet;
@@ -180,26 +177,14 @@ static bool TakeIn(X11Connection* c, const unsigned char* bytes, size_t size)
 
 bool ExchangeWithoutWaiting(X11Connection* c)
 {
-    if (c->lost)
-        return false;
     unsigned char bytes[64 * 1024];
-    for (;;) {
-        ssize_t count = recv(c->socket, bytes, sizeof bytes, MSG_DONTWAIT);
-        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
-            return LoseConnection(c);
-        if (count < 0)
-            break;
-        if (!TakeIn(c, bytes, (size_t)count))
-            return LoseConnection(c);
-    }
-    while (!c->output.empty()) {
-        ssize_t count = send(c->socket, c->output.data(), c->output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (count < 0 && errno != EAGAIN && errno != EINTR)
-            return LoseConnection(c);
-        if (count <= 0)
-            break;
-        c->output.erase(c->output.begin(), c->output.begin() + count);
-    }
+    ssize_t count = c->lost ? 0 : recv(c->socket, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR) || (count > 0 && !TakeIn(c, bytes, count)))
+        return LoseConnection(c);
+    count = c->output.empty() ? 0 : send(c->socket, c->output.data(), c->output.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count < 0 && errno != EAGAIN && errno != EINTR)
+        return LoseConnection(c);
+    c->output.erase(c->output.begin(), c->output.begin() + std::max<ssize_t>(count, 0));
     return true;
 }
 
@@ -223,19 +208,15 @@ bool WriteAllWithin(X11Connection* c, int64_t deadline)
     return ExchangeUntil(c, deadline, [c] { return c->output.empty(); });
 }
 
+// Replies come in the order of their requests, and are awaited in it.
 bool AwaitReply(X11Connection* c, uint64_t sequence, int64_t deadline, std::vector<unsigned char>* reply)
 {
-    auto found = [c, sequence] {
-        return std::find_if(c->replies.begin(), c->replies.end(),
-                            [sequence](const X11Reply& each) { return each.sequence == sequence; });
-    };
-    if (!ExchangeUntil(c, deadline, [&] { return found() != c->replies.end(); }))
+    if (!ExchangeUntil(c, deadline, [c] { return !c->replies.empty(); }))
         return false;
-    auto answer = found();
-    bool refused = answer->refused;
-    reply->swap(answer->bytes);
-    c->replies.erase(answer);
-    return !refused || LoseConnection(c);
+    X11Reply answer = std::move(c->replies.front());
+    c->replies.pop_front();
+    reply->swap(answer.bytes);
+    return (answer.sequence == sequence && !answer.refused) || LoseConnection(c);
 }
 
 bool RoundTrip(X11Connection* c, int64_t deadline)

@@ -31,30 +31,22 @@ typedef std::array<unsigned char, 32> X11Packet;
 static const uint8_t kErrorPacket = 0;
 
 // A request whose reply is to come, with the longest reply it can legally
-// have in 4-byte units past the first 32 bytes; and a reply taken whole, or
+// have in 4-byte units past the first 32 bytes; or a reply taken whole, or
 // the error that came instead.
-struct AwaitedReply {
-    uint64_t sequence;
-    uint32_t largestUnits;
-};
 struct X11Reply {
     uint64_t sequence;
+    uint32_t largestUnits;
     bool refused;
     std::vector<unsigned char> bytes;
 };
 
 // What the setup tells of the window's screen and of the server.
 struct X11Screen {
-    uint32_t root;
-    uint32_t visual;
-    uint8_t depth;
-    uint8_t visualClass;
-    uint8_t bitsPerPixel;
-    uint8_t scanlinePad;
+    uint32_t root, visual;
+    uint8_t depth, visualClass, bitsPerPixel, scanlinePad;
     bool lsbFirst;
     uint32_t masks[3];
-    uint8_t firstKey;
-    uint8_t lastKey;
+    uint8_t firstKey, lastKey;
     size_t largestRequest;
 };
 
@@ -64,16 +56,13 @@ struct X11Connection {
     // should not: from then on nothing is sent or read.
     bool lost;
     // The setup's id base, its mask's step, and the ids given.
-    uint32_t idBase;
-    uint32_t idStep;
-    uint32_t idsGiven;
+    uint32_t idBase, idStep, idsGiven;
     X11Screen screen;
     // Requests not yet written, the sequence number of the last one queued
     // and of the last packet that carried one.
     std::vector<unsigned char> output;
-    uint64_t lastRequest;
-    uint64_t lastAnswered;
-    std::deque<AwaitedReply> awaited;
+    uint64_t lastRequest, lastAnswered;
+    std::deque<X11Reply> awaited;
     // Whether the setup's reply, the first packet, has come; the packet
     // being read, its whole size and whether it answers an awaited request;
     // what is left to count off of a packet of no use.

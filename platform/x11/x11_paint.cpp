@@ -7,14 +7,12 @@
 // nothing erases it. SetDIBitsToDevice draws only bottom-up 32-bit bitmaps
 // with an info header of 40 bytes or more, uncompressed or BI_BITFIELDS (the
 // masks after a 40-byte header or inside a larger one), on TrueColor
-// visuals, whole, at the top left: the position, size, scan-line and
-// colour-use arguments are not read, as the program always hands over the
-// whole bitmap at 0, 0 with DIB_RGB_COLORS. Anything else (another bit count
-// or compression, a smaller header) draws nothing and gives 0. An alpha mask
-// is ignored, as the system ignores it here, and a colour mask whose set
-// bits are not one run counts only its lowest run. A paint that the display
-// does not take whole gives 0.
-// DEPENDENCIES: the connection (x11_display.cpp, x11_connection.cpp).
+// visuals, whole, at the top left: the program always hands over the whole
+// bitmap at 0, 0 with DIB_RGB_COLORS, so the other arguments are not read.
+// Anything else, or a paint the display does not take whole, gives 0. An
+// alpha mask is ignored, as the system ignores it here, and a colour mask
+// whose set bits are not one run counts only its lowest run.
+// DEPENDENCIES: the connection (x11_connection.cpp), the window (x11_window.cpp).
 #include <stddef.h>
 #include <string.h>
 
@@ -24,12 +22,10 @@
 
 static const DWORD kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
 static const size_t kBandBytes = 64 * 1024;
-// PutImage's request: its header, and its image format for pixels as they
-// lie in memory.
-static const uint8_t kPutImage = 72;
+// PutImage's request and its header's size, its format for pixels as they
+// lie in memory, and the visual class that paints take.
+static const uint8_t kPutImage = 72, kZPixmap = 2, kTrueColor = 4;
 static const size_t kPutImageHeader = 24;
-static const uint8_t kZPixmap = 2;
-static const uint8_t kTrueColor = 4;
 // Requests written between two round trips, well within the 65,536 that
 // 16-bit sequence numbers tell apart.
 static const uint64_t kRequestsBetweenRoundTrips = 32768;

@@ -2,22 +2,19 @@
 // The program's window class and its top-level window as an X window: the
 // module, cursor, class and metrics calls (none needs a display),
 // CreateWindowExA with the display it opens (the connection, the atoms and
-// the keyboard's keys, all within one deadline of 10 seconds, released when
-// the process ends), the default window procedure, and the X events that
-// become requests for window messages.
-// LIMITATIONS: one module, whatever name is asked for; the arrow cursor
-// only; one class, registered once, of which only the size, procedure and
-// name are read; metrics but the caption's and dialog frame's read 0. One
-// overlapped window at a time, placed and framed by the window manager,
-// shown at once, its size fixed; the extended style, parent, menu, instance
-// and creation data are not read. The only messages asked for are WM_PAINT
-// (an exposure) and WM_CLOSE (the window manager's close request, Alt+F4).
-// The default handling acts on WM_CLOSE only, destroying the window; one
-// that another client destroys gets WM_DESTROY too. A display lost or
-// refusing a request while the window is made gives none (null, as on
-// Windows); a window open at the end is freed with the connection. The
-// display named by DISPLAY only, kept until the process ends, a failed open
-// not tried again.
+// the keys, within one deadline of 10 seconds), the default window
+// procedure, and the X events that become requests for window messages.
+// LIMITATIONS: one module, the arrow cursor only; one class, registered
+// once, of which only the size, procedure and name are read; metrics but
+// the caption's and dialog frame's read 0. One overlapped window at a time,
+// placed and framed by the window manager, shown at once, its size fixed;
+// the extended style, parent, menu, instance and creation data are not read.
+// Only WM_PAINT (an exposure) and WM_CLOSE (the window manager's close
+// request, Alt+F4) are asked for; the default handling acts on WM_CLOSE
+// only, destroying the window; one that another client destroys gets
+// WM_DESTROY too. A display lost or refusing a request while the window is
+// made gives none (null, as on Windows). The display named by DISPLAY only,
+// kept to the end of the process, a failed open not tried again.
 // DEPENDENCIES: x11_connect.cpp and x11_connection.cpp (the connection),
 // process_end.cpp (the release at the end), the C++ standard library.
 #include <errno.h>
@@ -68,12 +65,10 @@ static const uint16_t kArrowGlyph = 68;
 static const ATOM kClassAtom = 0xC000;
 // The sizes a window manager's decorations commonly have; they only fix how
 // much of a window's outer size is left for its client area.
-static const int kCaptionHeight = 23;
-static const int kDialogFrameSize = 3;
+static const int kCaptionHeight = 23, kDialogFrameSize = 3;
 // ICCCM's size hints: the flags for a minimum and a maximum size (the 6th
 // and 7th, and the 8th and 9th of the 18 values).
-static const uint32_t kMinSizeHint = 1 << 4;
-static const uint32_t kMaxSizeHint = 1 << 5;
+static const uint32_t kMinSizeHint = 1 << 4, kMaxSizeHint = 1 << 5;
 static const int kSizeHintValues = 18;
 static const uint16_t kAltMask = 1 << 3;
 static const uint32_t kF4Keysym = 0xFFC1;
@@ -146,27 +141,12 @@ static bool LearnAtomsAndKeys(int64_t deadline)
 static void ReleaseX11AtProcessEnd()
 {
     delete s_display.window;
-    if (s_display.connection.socket >= 0)
-        close(s_display.connection.socket);
+    close(s_display.connection.socket);
 }
 
 X11Display& TheDisplay()
 {
     return s_display;
-}
-
-// The display, opened on the first call; false when it is lost.
-static bool OpenX11Display(int64_t deadline)
-{
-    X11Display& x = s_display;
-    if (!x.opened) {
-        x.opened = true;
-        x.connection.socket = -1;
-        ReleaseAtProcessEnd(ReleaseX11AtProcessEnd);
-        if (!ConnectToDisplay(&x.connection, deadline) || !LearnAtomsAndKeys(deadline))
-            LoseConnection(&x.connection);
-    }
-    return !x.connection.lost;
 }
 
 static void SetProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, uint32_t count,
@@ -216,8 +196,16 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     int64_t deadline = DeadlineFromNow();
     X11Display& x = TheDisplay();
     X11Connection* c = &x.connection;
-    if (s_class.procedure == nullptr || strcasecmp(s_class.name.c_str(), className) != 0 || x.window != nullptr ||
-        !OpenX11Display(deadline))
+    if (s_class.procedure == nullptr || strcasecmp(s_class.name.c_str(), className) != 0 || x.window != nullptr)
+        return nullptr;
+    if (!x.opened) {
+        x.opened = true;
+        c->socket = -1;
+        ReleaseAtProcessEnd(ReleaseX11AtProcessEnd);
+        if (!ConnectToDisplay(c, deadline) || !LearnAtomsAndKeys(deadline))
+            LoseConnection(c);
+    }
+    if (c->lost)
         return nullptr;
 
     // An overlapped window always has a caption and a dialog frame around
