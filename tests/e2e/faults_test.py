@@ -3,13 +3,17 @@ on the command line: both streams on one file or pipe and output that cannot
 be written; and one table
 of faults run in a pseudo-terminal: every fault of the display (none
 listening, one that never answers, refuses the run, sends a short, invalid
-or garbled setup, goes silent, sends garbage, ends or drops the connection
-while the window is up, or destroys the window), an outside SIGALRM, no X
-server reachable, choosers that leave children behind, a full device, a
-processor without SSE3. Each must end as a user can rely on: the lines in the order
-they were printed, one error line and status -1 (or the ending signal, or 0
-where Windows ends so), within 15 seconds, the terminal as it was and
-nothing of the run left running."""
+or garbled setup, goes silent, sends garbage, answers late, claims limits
+or pixel formats a window cannot be made or painted within, sends events
+the run does not know or a keyboard mapping longer than most, ends or
+drops the connection while the window is up, or destroys the window), one
+reached over ::1, authority files that are no such file, one thread and
+one socket through a slow connect, an outside SIGALRM, no X server reachable,
+choosers that leave children behind, a full device, a processor without
+SSE3. Each must end as a user can rely on: the lines in the order they were
+printed, one error line and status -1 (or the ending signal, or 0 where
+Windows ends so), within 15 seconds, the terminal as it was and nothing of
+the run left running."""
 
 import os
 import signal
@@ -199,19 +203,29 @@ def _silent_while_the_window_is_made(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
-def _shown_through_a_proxy(case, slave, trickle=False, **options):
-    """A run whose window is up on a display behind a proxy (trickling, see
-    SilentProxy), looked for on the display itself (the proxy may be made
-    silent), the terminal taken for keys; gives the proxy, the run and the
-    window."""
-    case.linux_only("Wine, not the program, holds a Windows build's X connection")
-    display, proxy = _silent_proxy(case, trickle=trickle)
-    case.write("f.bmp", make_bmp(8, 2))
+def _window_up(case, slave, display_env, env, size=(8, 2), command=None, **options):
+    """The run on f.bmp, a pattern of that size, started with env (by
+    command, the program's on f.bmp unless given), its window up on the
+    display of display_env, looked for there (the run's own may be a proxy
+    made silent, or name an authority file that no X tool reads), the
+    terminal taken for keys; gives the run and the window."""
+    case.write("f.bmp", make_bmp(*size))
     before = harness.terminal_mode(slave)
-    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave, **options)
-    window = harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running)
-    case.assertIsNotNone(window)
+    program = case.start(command or case.target.command("f.bmp"), env, terminal=slave, **options)
+    window = harness.find_window(display_env, harness.TITLE_PATTERN, running=program.running)
+    case.assertIsNotNone(window, "no window; the run's status %r, and it wrote %r" % (
+        program.process.poll(), program.written()))
     case.assert_key_mode(slave, before)
+    return program, window
+
+
+def _shown_through_a_proxy(case, slave, size=(8, 2), display=lambda name: name, proxy_options=None, **options):
+    """A run whose window is up on a display behind a proxy (of these
+    SilentProxy options), the run's DISPLAY made by `display` from the
+    proxy's; gives the proxy, the run and the window."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    real, proxy = _silent_proxy(case, **(proxy_options or {}))
+    program, window = _window_up(case, slave, real.env, dict(proxy.env, DISPLAY=display(proxy.name)), size, **options)
     return proxy, program, window
 
 
@@ -219,7 +233,7 @@ def _trickling_display(case, master, slave):
     """A display whose answers come a few bytes at a time, so that its
     replies reach the run in many pieces: the window shows all the same, and
     a console key ends the run as usual."""
-    proxy, program, window = _shown_through_a_proxy(case, slave, trickle=True)
+    proxy, program, window = _shown_through_a_proxy(case, slave, proxy_options=dict(trickle=True))
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -242,6 +256,87 @@ def _silent_once_the_window_is_up(case, master, slave):
     proxy.go_silent()
     os.write(master, b"\n")
     return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+
+
+def _shown_through(end_by_alt_f4=False, size=(8, 2), display=lambda name: name, **proxy_options):
+    """A run on a display behind a proxy of these options (see SilentProxy),
+    reached by the DISPLAY that `display` makes of the proxy's: the window
+    shows the gray image, and a console key (or Alt+F4 in the window) ends
+    the run as usual."""
+    def run(case, master, slave):
+        if proxy_options.get("ipv6") and not harness.has_ipv6_loopback():
+            case.skipTest("this machine has no ::1 to listen on")
+        proxy, program, window = _shown_through_a_proxy(case, slave, size, display, proxy_options)
+        case.assert_image_shown(proxy.base_env, window, harness.pattern_colours(case.target, *size), timeout=10)
+        if end_by_alt_f4:
+            harness.type_keys(proxy.base_env, window, "alt+F4")
+        else:
+            os.write(master, b"\n")
+        return program, harness.shown_run("f.bmp", *size)
+    return run
+
+
+def _unshown_through(within=None, **proxy_options):
+    """A run on a display behind a proxy of these options: it measures and
+    prints its lines, and gives the no-window line, within `within` seconds
+    of its start when given."""
+    def run(case, master, slave):
+        case.linux_only("Wine, not the program, holds a Windows build's X connection")
+        _, proxy = _silent_proxy(case, **proxy_options)
+        case.write("f.bmp", make_bmp(8, 2))
+        started = time.monotonic()
+        program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+        if within is not None:
+            ended = program.wait(timeout=max(0, started + within - time.monotonic()))
+            case.assertIsNotNone(ended, "still running %g s after its start; the run wrote %r" % (
+                within, program.written()))
+        return program, unshown_run("f.bmp", 8, 2)
+    return run
+
+
+def _one_thread_and_one_socket(case, master, slave):
+    """A display slow to answer the connection's setup: the run is one
+    thread all through, while it waits for that answer, while its window is
+    up and as it ends, and has one socket, its display's, while the window
+    is up."""
+    case.linux_only("Wine, not the program, holds a Windows build's X connection")
+    real, proxy = _silent_proxy(case, slow_setup=1)
+    case.write("f.bmp", make_bmp(8, 2))
+    before = harness.terminal_mode(slave)
+    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    with harness.ThreadCount(program.process.pid) as threads:
+        window = harness.find_window(real.env, harness.TITLE_PATTERN, running=program.running)
+        case.assertIsNotNone(window, "no window; the run wrote %r" % (program.written(),))
+        sockets = harness.open_sockets(program.process.pid)
+        case.assert_key_mode(slave, before)
+        os.write(master, b"\n")
+        program.wait(timeout=10)
+    case.assertEqual((threads.most, len(sockets)), (1, 1), "the most threads at once, and the sockets %r" % sockets)
+    return program, harness.shown_run("f.bmp", 8, 2)
+
+
+def _sent_event(code):
+    """An event of that code as another client's SendEvent gives it, naming
+    the window: one of an extension (64 and up) the run never asked for."""
+    return lambda sequence, window: struct.pack("<BxHI24x", code | 0x80, sequence, window)
+
+
+def _generic_event(sequence, window):
+    """An extension's event of the GenericEvent kind, 8 bytes longer than a
+    core event by its length."""
+    return struct.pack("<BBHIH22x", harness.GENERIC_EVENT, 131, sequence, 2, 1) + struct.pack("<II", window, 0)
+
+
+def _unknown_event_once_the_window_is_up(packet):
+    """Once the window is up it gets an event that packet(sequence, window)
+    gives, of a kind the run does not know: the run goes on, and a console
+    key ends it as usual."""
+    def run(case, master, slave):
+        proxy, program, window = _shown_through_a_proxy(case, slave)
+        proxy.inject(lambda sequence: packet(sequence, window))
+        os.write(master, b"\n")
+        return program, harness.shown_run("f.bmp", 8, 2)
+    return run
 
 
 # Packets no server may send the run, made from the sequence number of the
@@ -339,6 +434,38 @@ def _window_destroyed_by_another_client(case, master, slave):
     return program, harness.shown_run("f.bmp", 8, 2)
 
 
+def _authority_file(make, limited=False):
+    """A run whose authority file (XAUTHORITY) is what make(case) gives,
+    with 256 MiB of address space when limited, on a display that lets every
+    local client in: the file holds no cookie the run can use, the display
+    decides, and the window shows; a console key ends the run."""
+    def run(case, master, slave):
+        case.linux_only("Wine, not the program, holds a Windows build's X connection")
+        if limited and harness.has_sanitizers(case.target.program):
+            case.skipTest("AddressSanitizer reserves more address space than the limit")
+        display = case.enterContext(harness.VirtualDisplay())
+        command = case.target.command("f.bmp")
+        if limited:
+            command = harness.with_memory_limit(command, 256 << 20)
+        program, _ = _window_up(case, slave, display.env, dict(display.env, XAUTHORITY=make(case)), command=command)
+        os.write(master, b"\n")
+        return program, harness.shown_run("f.bmp", 8, 2)
+    return run
+
+
+def _fifo(case):
+    path = case.path("fifo")
+    os.mkfifo(path)
+    return path
+
+
+def _sparse_file(case):
+    path = case.path("huge")
+    with open(path, "wb") as f:
+        f.truncate(500 << 20)
+    return path
+
+
 def _display_requiring_a_cookie(case, master, slave):
     """The server lets in only clients with its cookie, and the run brings
     none: it refuses the connection and gives its reason."""
@@ -413,6 +540,10 @@ _GARBAGE = [
     ("an event with a sequence number never sent", _an_unsent_sequence_number),
     ("a reply to no request", _a_reply_to_nothing),
 ]
+_UNKNOWN_EVENTS = [
+    *[(f"an event of code {code} from another client", _sent_event(code)) for code in (64, 85, 89)],
+    ("an extension's GenericEvent", _generic_event),
+]
 _STANDARD_ERROR = [("standard error in a file", "err"), ("standard error on the terminal", "terminal")]
 
 # Each case starts its run, with the pseudo-terminal as its controlling
@@ -431,6 +562,11 @@ FAULT_CASES = [
     ("a display that closes the connection at once", _display_answering("close")),
     ("a display that requires a cookie", _display_requiring_a_cookie),
     ("a display with its cookie", _display_with_its_cookie),
+    ("XAUTHORITY a directory", _authority_file(lambda case: case.temp_dir())),
+    ("XAUTHORITY /proc/self/mem", _authority_file(lambda case: "/proc/self/mem")),
+    ("XAUTHORITY a FIFO without a writer", _authority_file(_fifo)),
+    ("XAUTHORITY /dev/zero, with little memory", _authority_file(lambda case: "/dev/zero", limited=True)),
+    ("XAUTHORITY a file of 500 MB, with little memory", _authority_file(_sparse_file, limited=True)),
     ("a display with all its clients", _display_answering(harness.refusal(b"Maximum number of clients reached"))),
     *[(f"{fault}, {where}", _display_answering(reply, stderr=stderr))
       for fault, reply in harness.SETUP_FAULTS for where, stderr in _STANDARD_ERROR],
@@ -439,6 +575,22 @@ FAULT_CASES = [
     *[(f"{garbage} once the window is up, {where}", _garbage_once_the_window_is_up(packet, stderr))
       for garbage, packet in _GARBAGE for where, stderr in _STANDARD_ERROR],
     ("a display whose answers trickle in", _trickling_display),
+    # The open has one deadline of 10 s, not one for each wait: the line
+    # comes before the answer to the first request after the setup.
+    ("a display that answers every packet 9 s late", _unshown_through(within=14, late=9)),
+    ("a display slow to set up, and one thread and one socket", _one_thread_and_one_socket),
+    ("a maximum request length of 4,096 units, and a large image",
+     _shown_through(size=(1000, 200), max_request=4096)),
+    # Fewer ids than the window and what it is drawn with take.
+    ("a resource-id mask that gives two ids", _unshown_through(setup=harness.resource_id_mask(0x1))),
+    *[(f"a pixmap format of {bits} bits a pixel at the screen's depth",
+       _unshown_through(setup=harness.pixmap_bits(24, bits))) for bits in (40, 64)],
+    ("a keyboard mapping of 140 symbols a key, and Alt+F4",
+     _shown_through(end_by_alt_f4=True, replies={harness.GET_KEYBOARD_MAPPING: harness.keysyms_per_key(140)})),
+    ("DISPLAY [::1]:N", _shown_through(ipv6=True)),
+    ("DISPLAY inet6/[::1]:N", _shown_through(ipv6=True, display=lambda name: "inet6/" + name)),
+    *[(f"{event} once the window is up, and a console key", _unknown_event_once_the_window_is_up(packet))
+      for event, packet in _UNKNOWN_EVENTS],
     ("the display closes the connection during a paint", _closed_during_a_paint),
     ("the server ends while the window is up", _lost_once_the_window_is_up(_kill_server)),
     ("the server closes the connection while the window is up",
@@ -453,7 +605,8 @@ FAULT_CASES = [
 
 
 class EndsInOneLine(harness.Case):
-    """Every fault of the display, an outside SIGALRM, no X server, a
+    """Every fault of the display and of the authority file, a slow connect
+    watched for threads and sockets, an outside SIGALRM, no X server reachable, a
     chooser that leaves children, a full device and a processor without
     SSE3: each run ends within 15 seconds with one line and -1, or as the
     Windows build ends, or by its signal, leaving the terminal's mode as it

@@ -1,13 +1,17 @@
 """What a run leaves behind and what it is started through: the processes of
-its session once it has ended, stand-ins for the programs it starts, and an
-emulated processor without the kernel's instructions."""
+its session once it has ended, the threads it has while it runs, stand-ins
+for the programs it starts, and an emulated processor without the kernel's
+instructions."""
 
 import os
 import shutil
 import signal
 import sys
+import threading
+import time
 
-__all__ = ["session_processes", "program_in_session", "mapped_files", "prefix_processes", "end_processes", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
+__all__ = ["session_processes", "program_in_session", "mapped_files", "prefix_processes", "end_processes",
+           "ThreadCount", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -77,6 +81,34 @@ def end_processes(pids):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+class ThreadCount:
+    """The most threads the process of that id has had at once (`most`),
+    counted in /proc every millisecond or so while the context lasts."""
+
+    def __init__(self, pid):
+        self.folder = "/proc/%d/task" % pid
+        self.most = 0
+        self.done = threading.Event()
+
+    def __enter__(self):
+        self.counter = threading.Thread(target=self.count, daemon=True)
+        self.counter.start()
+        return self
+
+    def count(self):
+        while not self.done.is_set():
+            try:
+                self.most = max(self.most, len(os.listdir(self.folder)))
+            except OSError:
+                return
+            time.sleep(0.001)
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.counter.join()
+        return False
 
 
 def install_stand_in(folder, name, *lines, interpreter=sys.executable):

@@ -16,9 +16,9 @@ import time
 
 from .bitmaps import mask_shift
 
-__all__ = ["VirtualDisplay", "bind_display_socket", "request_close", "Cover", "find_window", "named_windows",
-           "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys", "type_text",
-           "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
+__all__ = ["VirtualDisplay", "bind_display_socket", "has_ipv6_loopback", "request_close", "Cover", "find_window",
+           "named_windows", "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys",
+           "type_text", "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
 
 
 class VirtualDisplay:
@@ -86,21 +86,37 @@ class VirtualDisplay:
         return False
 
 
-def bind_display_socket(tcp=False):
+def bind_display_socket(tcp=False, ipv6=False):
     """A socket bound where the X server of a display number nobody uses would
-    listen, over TCP (127.0.0.1, port 6000 + number) or on the display's
-    local socket (Linux's abstract one, which clients try first and every
-    server here binds), and the DISPLAY that names it. Closed at once, it
-    leaves a display that no server answers."""
+    listen, over TCP (127.0.0.1, or ::1 with ipv6, port 6000 + number) or on
+    the display's local socket (Linux's abstract one, which clients try first
+    and every server here binds), and the DISPLAY that names it. Closed at
+    once, it leaves a display that no server answers."""
+    if ipv6:
+        family, host, name = socket.AF_INET6, "::1", "[::1]:%d"
+    elif tcp:
+        family, host, name = socket.AF_INET, "127.0.0.1", "127.0.0.1:%d"
+    else:
+        family, host, name = socket.AF_UNIX, None, ":%d"
     for number in range(4100, 4400):
-        bound = socket.socket(socket.AF_INET if tcp else socket.AF_UNIX, socket.SOCK_STREAM)
+        bound = socket.socket(family, socket.SOCK_STREAM)
         try:
-            bound.bind(("127.0.0.1", 6000 + number) if tcp else "\0/tmp/.X11-unix/X%d" % number)
+            bound.bind((host, 6000 + number) if host else "\0/tmp/.X11-unix/X%d" % number)
         except OSError:
             bound.close()
             continue
-        return bound, ("127.0.0.1:%d" if tcp else ":%d") % number
+        return bound, name % number
     raise RuntimeError("no free display number")
+
+
+def has_ipv6_loopback():
+    """Whether this machine has ::1 to listen on."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as bound:
+            bound.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
 
 
 _xlib = None
