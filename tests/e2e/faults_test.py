@@ -17,6 +17,7 @@ the run left running."""
 
 import os
 import signal
+import subprocess
 import random
 import struct
 import time
@@ -297,8 +298,8 @@ def _unshown_through(within=None, **proxy_options):
 def _one_thread_and_one_socket(case, master, slave):
     """A display slow to answer the connection's setup: the run is one
     thread all through, while it waits for that answer, while its window is
-    up and as it ends, and has one socket, its display's, while the window
-    is up."""
+    up and as it ends, and has one socket, its display's, and no X library
+    mapped while the window is up; nor does the program need one."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
     real, proxy = _silent_proxy(case, slow_setup=1)
     case.write("f.bmp", make_bmp(8, 2))
@@ -308,10 +309,13 @@ def _one_thread_and_one_socket(case, master, slave):
         window = harness.find_window(real.env, harness.TITLE_PATTERN, running=program.running)
         case.assertIsNotNone(window, "no window; the run wrote %r" % (program.written(),))
         sockets = harness.open_sockets(program.process.pid)
+        mapped = harness.mapped_files(program.process.pid)
         case.assert_key_mode(slave, before)
         os.write(master, b"\n")
         program.wait(timeout=10)
     case.assertEqual((threads.most, len(sockets)), (1, 1), "the most threads at once, and the sockets %r" % sockets)
+    needed = subprocess.run(["ldd", case.target.program], capture_output=True, text=True, check=True).stdout
+    case.assertEqual([line for line in mapped + needed.splitlines() if harness.X_LIBRARY.search(line)], [])
     return program, harness.shown_run("f.bmp", 8, 2)
 
 

@@ -28,8 +28,6 @@ ROOTS = [
     ("bookworm", "Debian 12"),
 ]
 
-# What an X client library would be: libX11, libxcb and their kin.
-X_LIBRARY = re.compile(r"/lib(X11|xcb|Xau|Xdmcp)[^/]*\.so")
 
 
 class Release(harness.Case):
@@ -75,14 +73,14 @@ class Release(harness.Case):
         for root, what in ROOTS:
             with self.subTest(what):
                 libraries = self.checked_in_root(root, "sh", "-c", "ls /lib/*/ /usr/lib/*/")
-                self.assertNotRegex(libraries, r"\blib(X11|xcb)")
+                self.assertNotRegex(libraries, harness.X_LIBRARY)
                 display = self.enterContext(harness.VirtualDisplay())
                 top = self.unpacked_in(root)
                 program = self.start([DEBIAN_ROOT, "run", root, "env", "DISPLAY=" + display.env["DISPLAY"],
                                       top + "/simdgray", top + "/samples/pattern.bmp"], display.env)
                 window = self.window_of(program)
                 mapped = harness.mapped_files(harness.program_in_session(program.process.pid, "simdgray"))
-                self.assertFalse([path for path in mapped if X_LIBRARY.search(path)], mapped)
+                self.assertFalse([path for path in mapped if harness.X_LIBRARY.search(path)], mapped)
                 harness.request_close(display.env, window)
                 self.assert_run(program.result(), *harness.shown_run("pattern.bmp", 320, 240))
 

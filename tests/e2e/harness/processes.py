@@ -4,13 +4,14 @@ for the programs it starts, and an emulated processor without the kernel's
 instructions."""
 
 import os
+import re
 import shutil
 import signal
 import sys
 import threading
 import time
 
-__all__ = ["session_processes", "program_in_session", "mapped_files", "prefix_processes", "end_processes",
+__all__ = ["session_processes", "program_in_session", "mapped_files", "X_LIBRARY", "prefix_processes", "end_processes",
            "ThreadCount", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
@@ -46,6 +47,10 @@ def program_in_session(session, name):
     (pid,) = [pid for pid, command in session_processes(session)
               if os.path.basename(command.split(b" ")[0]) == os.fsencode(name)]
     return pid
+
+
+# What an X client library's file would be called: libX11, libxcb and their kin.
+X_LIBRARY = re.compile(r"\blib(X11|xcb|Xau|Xdmcp)\b")
 
 
 def mapped_files(pid):
