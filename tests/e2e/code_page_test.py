@@ -1,9 +1,9 @@
 """A Windows build on systems of two code pages, under Wine: Japanese (932,
 the texts' own) and English (1252). Files and pipes get the same Shift_JIS
 bytes on both, the window's title reads the same on both, and the console of
-either shows the texts as their characters, and the usage too. (Wine's console on a terminal
-shows bytes written to it byte by byte even on code page 932, so it shows the
-texts only when they come as characters.)"""
+either shows the texts, the usage among them, as their characters. (Wine's
+console on a terminal shows bytes written to it byte by byte even on code
+page 932, so it shows the texts only when they come as characters.)"""
 
 import os
 import re
