@@ -12,9 +12,10 @@
 // handed to zenity as it stands (one pattern, no "a;b" lists), and the
 // terminal prompt names it without applying it. nFilterIndex is not read.
 // A name must always be an existing file, as OFN_FILEMUSTEXIST asks, and
-// OFN_HIDEREADONLY changes nothing. The chooser is titled "Open" in Japanese
-// or English, by the language of the user's messages (Windows's dialog speaks
-// the system's), and opens on the working directory. On the terminal a name
+// OFN_HIDEREADONLY changes nothing. The chooser is titled as Windows titles
+// its dialog, in Japanese or else in English by the language of the user's
+// messages (Windows's speaks the system's, in any of its languages), and
+// opens on the working directory, as Windows's does. On the terminal a name
 // is taken as typed when a file has it, and otherwise as a shell would read
 // it (typed_name.cpp), so that a file dragged into the terminal opens; either
 // is relative to the working directory. There a folder is refused like a
@@ -23,11 +24,11 @@
 // zenity's standard input is /dev/null: in the background of the terminal a
 // read there would stop it. A stop of the program (Ctrl+Z) leaves zenity's
 // window open; its answer is taken once the program is continued.
-// DEPENDENCIES: zenity (--file-selection, --title, --filename, --file-filter), found on the PATH
-// and started by posix_spawnp in a group of its own; poll, waitid, killpg and
-// Linux's pidfd_open (where it is missing, as under valgrind, the exit is
-// looked for every 50 ms); getcwd; open, read and write on /dev/tty; stat;
-// process_end.cpp, typed_name.cpp.
+// DEPENDENCIES: zenity (--file-selection, --title, --filename, --file-filter),
+// found on the PATH and started by posix_spawnp in a group of its own; poll,
+// waitid, killpg and Linux's pidfd_open (where it is missing, as under
+// valgrind, the exit is looked for every 50 ms); getcwd; open, read and write
+// on /dev/tty; stat; process_end.cpp, typed_name.cpp.
 #include "platform/api/win32_dialog.h"
 
 #include <errno.h>
