@@ -79,12 +79,17 @@ class Release(harness.Case):
         return inside + "/" + top
 
     def test_unpacked_tarball_runs_in_each_root(self):
-        # Without libxcb the measurement runs all the same; only the window fails.
+        # Without libxcb the measurement runs all the same; only the window
+        # fails. The program says the version the tarball is named for.
+        (version,) = re.findall(r"simdgray-([0-9.]+)-linux", os.path.basename(
+            self.package("simdgray-*-linux-x86_64.tar.gz")))
         for root, what, _ in ROOTS:
             with self.subTest(what):
                 top = self.unpacked_in(root)
                 result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
                 self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
+                self.assert_run(self.in_root(root, top + "/simdgray", "--version"),
+                                [harness.version_line(version)], "", 0)
 
     def test_unpacked_tarball_shows_its_window_in_each_root_with_libxcb(self):
         # The root's own libxcb talks to a display of the host, reached
