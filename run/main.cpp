@@ -5,9 +5,11 @@
 #include "bitmap/loaded_bitmap.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
+#include "run/command_line.h"
 #include "run/load_and_convert_bitmap.h"
 #include "run/name_line.h"
 #include "run/processor_check.h"
+#include "run/program_version.h"
 #include "ui/choose_bitmap_file.h"
 #include "ui/display_phase.h"
 
@@ -27,14 +29,23 @@ static int RunSequence(int argc, char* argv[])
 #ifdef _WIN32
     _set_invalid_parameter_handler(IgnoreInvalidParameter);
 #endif
+    CommandLine line = ReadCommandLine(argc, argv);
+    if (line.request == kShowUsage) {
+        PrintText(stdout, kTextUsage);
+        return 0;
+    }
+    if (line.request == kShowVersion) {
+        PrintText(stdout, kTextVersion, SIMDGRAY_VERSION_TEXT);
+        return 0;
+    }
     char path[kPathSize] = "";
-    if (argc >= 2) {
-        size_t length = strlen(argv[1]);
+    if (line.path != nullptr) {
+        size_t length = strlen(line.path);
         if (length >= kPathSize) {
             PrintText(stderr, kTextPathTooLong);
             return -1;
         }
-        memcpy(path, argv[1], length + 1);
+        memcpy(path, line.path, length + 1);
     } else {
         // A cancelled dialog leaves path empty, and the open below reports it.
         ChooseBitmapFile(path);

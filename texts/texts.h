@@ -18,6 +18,50 @@ static const char kTextCounterLine[] = "counter= %llu\n";
 #endif
 static const char kTextPrompt[] = "Enterキーを押せば終わります...";
 
+// --help and --version, in English as other commands' are, whatever the
+// language of the run's own lines; in ASCII, which reads the same in every
+// code page.
+#ifdef _WIN32
+static const char kTextUsage[] =
+    "Usage: simdgray.exe [FILE.bmp]\n"
+    "       simdgray.exe -- FILE.bmp\n"
+    "\n"
+    "Loads FILE.bmp, a BMP image of 32 bits per pixel whose width is a multiple\n"
+    "of 4, converts it to gray 100 times with an SSE2/SSE3 kernel, prints how\n"
+    "many time-stamp-counter ticks that took, and shows the gray image in a\n"
+    "window until a key is pressed in the console or the window is closed.\n"
+    "Without FILE.bmp it asks for the file in an Open dialog.\n"
+    "\n"
+    "Options, as the first argument only:\n"
+    "  -h, --help, /?  print this help and exit\n"
+    "  -V, --version   print the version and exit\n"
+    "  --              take the next argument as FILE.bmp, whatever it is\n"
+    "\n"
+    "Exit status: 0 after the window was shown, -1 after any failure.\n"
+    "Every line the program writes is Japanese; README.txt, beside\n"
+    "simdgray.exe, explains each one in English.\n";
+#else
+static const char kTextUsage[] =
+    "Usage: simdgray [FILE.bmp]\n"
+    "       simdgray -- FILE.bmp\n"
+    "\n"
+    "Loads FILE.bmp, a BMP image of 32 bits per pixel whose width is a multiple\n"
+    "of 4, converts it to gray 100 times with an SSE2/SSE3 kernel, prints how\n"
+    "many time-stamp-counter ticks that took, and shows the gray image in a\n"
+    "window until a key is pressed in the terminal or the window is closed.\n"
+    "Without FILE.bmp it asks for the file in an Open dialog.\n"
+    "\n"
+    "Options, as the first argument only:\n"
+    "  -h, --help      print this help and exit\n"
+    "  -V, --version   print the version and exit\n"
+    "  --              take the next argument as FILE.bmp, whatever it is\n"
+    "\n"
+    "Exit status: 0 after the window was shown, 255 after any failure.\n"
+    "Every line the program writes is Japanese; the manual page (man simdgray)\n"
+    "and the README explain each one in English.\n";
+#endif
+static const char kTextVersion[] = "simdgray %s\n";
+
 // Standard error, one line per failure.
 static const char kTextOpenFailed[] = "エラー：ファイルのオープンに失敗.\n";
 static const char kTextReadFailed[] = "エラー：ファイル読み込み.\n";

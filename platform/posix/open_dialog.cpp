@@ -12,18 +12,23 @@
 // handed to zenity as it stands (one pattern, no "a;b" lists), and the
 // terminal prompt names it without applying it. nFilterIndex is not read.
 // A name must always be an existing file, as OFN_FILEMUSTEXIST asks, and
-// OFN_HIDEREADONLY changes nothing. The chooser's title is zenity's own. A
-// name is taken as typed, relative to the working directory; on the terminal
-// a folder is refused like a missing file, where the dialog would open it.
+// OFN_HIDEREADONLY changes nothing. The chooser is titled as Windows titles
+// its dialog, in Japanese or else in English by the language of the user's
+// messages (Windows's speaks the system's, in any of its languages), and
+// opens on the working directory, as Windows's does. On the terminal a name
+// is taken as typed when a file has it, and otherwise as a shell would read
+// it (typed_name.cpp), so that a file dragged into the terminal opens; either
+// is relative to the working directory. There a folder is refused like a
+// missing file, where the dialog would open it.
 // A process that leaves zenity's group (setsid, setpgid) is not followed.
 // zenity's standard input is /dev/null: in the background of the terminal a
 // read there would stop it. A stop of the program (Ctrl+Z) leaves zenity's
 // window open; its answer is taken once the program is continued.
-// DEPENDENCIES: zenity (--file-selection, --file-filter), found on the PATH
-// and started by posix_spawnp in a group of its own; poll, waitid, killpg and
-// Linux's pidfd_open (where it is missing, as under valgrind, the exit is
-// looked for every 50 ms); open, read and write on /dev/tty; stat;
-// process_end.cpp.
+// DEPENDENCIES: zenity (--file-selection, --title, --filename, --file-filter),
+// found on the PATH and started by posix_spawnp in a group of its own; poll,
+// waitid, killpg and Linux's pidfd_open (where it is missing, as under
+// valgrind, the exit is looked for every 50 ms); getcwd; open, read and write
+// on /dev/tty; stat; process_end.cpp, typed_name.cpp.
 #include "platform/api/win32_dialog.h"
 
 #include <errno.h>
@@ -39,6 +44,7 @@
 #include <unistd.h>
 
 #include "platform/posix/process_end.h"
+#include "platform/posix/typed_name.h"
 
 extern char** environ;
 
@@ -49,9 +55,13 @@ extern char** environ;
 static const char kAskFileBegin[] = "開く [";
 static const char kAskFileEnd[] = "]: ";
 static const char kAskFileNotFound[] = "ファイルが見つかりません。ファイル名を確認してください。\n";
+// The Windows dialog's own title on a Japanese system and on an English one.
+static const char kTitleJapanese[] = "開く";
+static const char kTitleEnglish[] = "Open";
 
 static const size_t kLongestName = 4096;
 static const size_t kFilterArgumentSize = 512;
+static const size_t kFolderArgumentSize = kLongestName + 16;
 static const int kExitPollMilliseconds = 50;
 
 static bool IsExistingFile(const char* name)
@@ -144,6 +154,30 @@ static bool MakeZenityFilter(const OPENFILENAMEA* dialog, char* filter)
     return written > 0 && (size_t)written < kFilterArgumentSize;
 }
 
+// The title in the language of the user's messages: the first of LC_ALL,
+// LC_MESSAGES and LANG that is set names it, as for any program.
+static const char* ChooseTitle()
+{
+    static const char* const kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    for (const char* variable : kLocaleVariables) {
+        const char* locale = getenv(variable);
+        if (locale != nullptr && *locale != '\0')
+            return strncmp(locale, "ja", 2) == 0 ? kTitleJapanese : kTitleEnglish;
+    }
+    return kTitleEnglish;
+}
+
+// The working directory as zenity takes a folder to open on; false when it
+// cannot be told, and zenity opens on its own choice.
+static bool MakeZenityFolder(char* folder)
+{
+    char directory[kLongestName + 1];
+    if (getcwd(directory, sizeof directory) == nullptr)
+        return false;
+    int written = snprintf(folder, kFolderArgumentSize, "--filename=%s/", directory);
+    return written > 0 && (size_t)written < kFolderArgumentSize;
+}
+
 // Shows zenity's chooser: the dialog's result, or -1 when zenity cannot be
 // started (none on the PATH), so that the terminal may ask instead.
 static int ChooseWithZenity(OPENFILENAMEA* dialog)
@@ -151,7 +185,14 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     char filter[kFilterArgumentSize];
     if (!MakeZenityFilter(dialog, filter))
         return 0;
-    char* argv[] = {(char*)"zenity", (char*)"--file-selection", filter, nullptr};
+    char title[64];
+    snprintf(title, sizeof title, "--title=%s", ChooseTitle());
+    char folder[kFolderArgumentSize];
+    char* argv[6] = {(char*)"zenity", (char*)"--file-selection", title};
+    int count = 3;
+    if (MakeZenityFolder(folder))
+        argv[count++] = folder;
+    argv[count] = filter;
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0)
@@ -238,6 +279,22 @@ static long ReadAnswer(int tty, char* name)
     return (long)length;
 }
 
+// The name an answer of length bytes means, in place of it in name: the
+// answer itself when a file has that name (one really named it's.bmp, say),
+// else the name a shell would read in it when a file has that one. Gives the
+// name's length.
+static size_t MeantName(char* name, size_t length)
+{
+    if (IsExistingFile(name))
+        return length;
+    char read[kLongestName + 1];
+    if (!ReadTypedName(name, read, sizeof read) || !IsExistingFile(read))
+        return length;
+    length = strlen(read);
+    memcpy(name, read, length + 1);
+    return length;
+}
+
 static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
 {
     int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -249,21 +306,24 @@ static BOOL AskOnTerminal(OPENFILENAMEA* dialog)
         WriteAll(tty, kAskFileBegin, sizeof kAskFileBegin - 1);
         WriteAll(tty, filter, strlen(filter));
         WriteAll(tty, kAskFileEnd, sizeof kAskFileEnd - 1);
-        long length = ReadAnswer(tty, name);
-        if (length < 0) {
+        long answered = ReadAnswer(tty, name);
+        if (answered < 0) {
             // End of input cancels; the next output starts on a line of its own.
             WriteAll(tty, "\n", 1);
             close(tty);
             return 0;
         }
+        size_t length = (size_t)answered;
+        if (length > 0 && length <= kLongestName)
+            length = MeantName(name, length);
         // The dialog stays open on a name that is no file; an empty or too
         // long one ends it.
-        if (length > 0 && FitsDialogBuffer(dialog, (size_t)length) && !IsExistingFile(name)) {
+        if (length > 0 && FitsDialogBuffer(dialog, length) && !IsExistingFile(name)) {
             WriteAll(tty, kAskFileNotFound, sizeof kAskFileNotFound - 1);
             continue;
         }
         close(tty);
-        return AcceptChosenName(dialog, name, (size_t)length);
+        return AcceptChosenName(dialog, name, length);
     }
 }
 

@@ -1,8 +1,8 @@
 """Runs without an argument, for the build named on the command line: the
 Open dialog (Wine's on Windows builds, zenity's on Linux) under a private X
 display, driven with xdotool; on Linux also the terminal prompt in a
-pseudo-terminal, a stand-in zenity that shows what the program hands it, and
-a run with no way to ask at all."""
+pseudo-terminal, with the names a terminal gives, a stand-in zenity that
+shows what the program hands it, and a run with no way to ask at all."""
 
 import json
 import os
@@ -38,15 +38,16 @@ class Fixture(harness.Case):
     def display(self):
         return self.enterContext(harness.VirtualDisplay()).env
 
-    def start_without_file(self, env, terminal=False):
-        """Starts the program without an argument, its streams on pipes. With
-        terminal, a pseudo-terminal is its controlling terminal and standard
-        input, and self.screen collects what it shows."""
+    def start_without_file(self, env, terminal=False, cwd=None):
+        """Starts the program without an argument, its streams on pipes, in
+        the test's folder or cwd. With terminal, a pseudo-terminal is its
+        controlling terminal and standard input, and self.screen collects
+        what it shows."""
         if not terminal:
-            return self.start(self.target.command(), env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            return self.start(self.target.command(), env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.master, slave = self.open_terminal()
-        program = self.start(self.target.command(), env, stdin=slave, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, terminal=slave)
+        program = self.start(self.target.command(), env, cwd=cwd, stdin=slave, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, terminal=slave)
         self.screen = self.screen_of(self.master).data
         return program
 
@@ -250,6 +251,41 @@ class TerminalPrompt(LinuxOnly):
             with self.subTest(label):
                 self.check_chosen(self.answer(*answers), shown_name)
 
+    def test_names_as_a_terminal_gives_them(self):
+        # A file dragged into a terminal arrives quoted or escaped, with a
+        # space after it; a name that a file has as typed is taken as typed.
+        self.env["HOME"] = self.path("home")
+        spaced = self.write_bmp(os.path.join("my pics", "spaced.bmp"))
+        self.write_bmp(os.path.join("my pics", "uri é.bmp"))
+        self.write_bmp(os.path.join("home", "at home.bmp"))
+        self.write_bmp("it's.bmp")
+        self.write_bmp('say "hi".bmp')
+        self.write_bmp("'quoted'.bmp")
+        self.write_bmp("quoted.bmp")
+        uri = "file://" + self.dir + "/my%20pics/uri%20%C3%A9.bmp"
+        for label, typed, shown_name in [
+            ("in single quotes with a space after", "'%s' " % spaced, "spaced.bmp"),
+            ("in double quotes", '"my pics/spaced.bmp"', "spaced.bmp"),
+            ("spaces escaped", "my\\ pics/spaced.bmp", "spaced.bmp"),
+            ("spaces around", "  my\\ pics/spaced.bmp\t ", "spaced.bmp"),
+            ("a quote in single quotes", "'it'\\''s.bmp'", "it's.bmp"),
+            ("escaped quotes in double quotes", '"say \\"hi\\".bmp"', 'say "hi".bmp'),
+            ("other backslashes in double quotes stay", '"my pics/\\s\\p\\aced.bmp"', None),
+            ("a name with a quote as typed", "it's.bmp", "it's.bmp"),
+            ("quotes a file has in its name", "'quoted'.bmp", "'quoted'.bmp"),
+            ("home", "~/at home.bmp", "at home.bmp"),
+            ("home, escaped", "~/at\\ home.bmp", "at home.bmp"),
+            ("a file URI", uri, "uri é.bmp"),
+            ("a file URI of localhost", uri.replace("file://", "file://localhost"), "uri é.bmp"),
+            ("a file URI of another host", uri.replace("file://", "file://elsewhere"), None),
+            ("a file URI with a bad escape", "file://" + self.dir + "/my%2pics/spaced.bmp", None),
+            ("an unclosed quote", "'" + spaced, None),
+            ("two words", "my pics/spaced.bmp quoted.bmp", None),
+        ]:
+            with self.subTest(label):
+                answers = [typed.encode() + b"\n"] + ([b"\n"] if shown_name is None else [])
+                self.check_chosen(self.answer(*answers), shown_name)
+
     def test_empty_line_and_end_of_input_cancel(self):
         for label, typed in [("empty line", b"\n"), ("end of input", b"\x04")]:
             with self.subTest(label):
@@ -263,7 +299,7 @@ class ZenityStandIn(LinuxOnly):
     def install_zenity(self, *lines):
         return harness.install_stand_in(self.bin, "zenity", *lines)
 
-    def run_chooser(self, output, status):
+    def run_chooser(self, output, status, env=None, cwd=None):
         self.record = self.path("zenity-argv.json")
         self.install_zenity("import json, sys",
                             f"json.dump(sys.argv[1:], open({self.record!r}, 'w'))",
@@ -271,16 +307,35 @@ class ZenityStandIn(LinuxOnly):
                             f"sys.stdout.write({output!r})",
                             f"sys.exit({status})")
         # A terminal is there, and must not be asked.
-        program = self.start_without_file(self.env, terminal=True)
+        program = self.start_without_file(env or self.env, terminal=True, cwd=cwd)
         finished = self.finish(program, self.env)
         self.assertNotIn(self.target.text(harness.TERMINAL_PROMPT), bytes(self.screen))
         return finished
 
-    def test_started_with_the_filter_as_one_argument(self):
+    def test_arguments(self):
+        # Titled as the Windows dialog is in the language of the user's
+        # messages, opened on the working folder, the filter one argument.
         path = self.write_bmp("good.bmp")
-        self.assert_full_run(self.run_chooser(path + "\n", 0), "good.bmp")
-        with open(self.record) as f:
-            self.assertEqual(json.load(f), ["--file-selection", "--file-filter=" + harness.FILTER_TEXT + " | *.bmp"])
+        elsewhere = os.path.realpath(self.path("elsewhere"))
+        os.makedirs(elsewhere)
+        unset = {name: None for name in ["LC_ALL", "LC_MESSAGES", "LANG"]}
+        for label, locale, cwd, title in [
+            ("no locale", {}, self.dir, "Open"),
+            ("Japanese", {"LANG": "ja_JP.UTF-8"}, self.dir, "開く"),
+            ("English", {"LANG": "en_US.UTF-8"}, self.dir, "Open"),
+            ("messages in Japanese", {"LANG": "en_US.UTF-8", "LC_MESSAGES": "ja_JP.UTF-8"}, self.dir, "開く"),
+            ("LC_ALL over the others", {"LANG": "ja_JP.UTF-8", "LC_MESSAGES": "ja", "LC_ALL": "C.UTF-8"},
+             self.dir, "Open"),
+            ("an empty LC_ALL", {"LC_ALL": "", "LANG": "ja_JP.UTF-8"}, self.dir, "開く"),
+            ("another working folder", {}, elsewhere, "Open"),
+        ]:
+            with self.subTest(label):
+                env = {name: value for name, value in {**self.env, **unset, **locale}.items() if value is not None}
+                self.assert_full_run(self.run_chooser(path + "\n", 0, env, cwd), "good.bmp")
+                with open(self.record) as f:
+                    self.assertEqual(json.load(f), ["--file-selection", "--title=" + title,
+                                                    "--filename=" + os.path.realpath(cwd) + "/",
+                                                    "--file-filter=" + harness.FILTER_TEXT + " | *.bmp"])
 
     def test_chosen_names(self):
         # The GTK chooser itself never hands over a name that is no file; the

@@ -1,5 +1,6 @@
 """The command-line run without a window: every message, every status, the
-exact bytes on both streams, for the build named on the command line. The
+exact bytes on both streams, for the build named on the command line; the
+options and what stays a path. The
 runs get no X display, so a file that loads ends in the no-window error right
 after its counter line (the window itself is display_test's). The table of
 files is harness.FILE_CASES, which memcheck and the fuzzer take too."""
@@ -31,6 +32,43 @@ class CommandLine(harness.Case):
                                  + " missing.bmp 2>nul & echo %errorlevel%"), cwd=self.dir,
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         self.assertEqual(result.stdout.strip(), b"-1")
+
+    def test_options(self):
+        # Only the first argument is an option: after a path, or after --,
+        # one is a path like any other.
+        usage = harness.usage(self.target.windows)
+        version = harness.version_line(self.options.project_version)
+        cases = [
+            ("--help", ["--help"], [usage], "", 0),
+            ("-h", ["-h"], [usage], "", 0),
+            ("--version", ["--version"], [version], "", 0),
+            ("-V", ["-V"], [version], "", 0),
+            ("--help before a file", ["--help", "f.bmp"], [usage], "", 0),
+            ("--version before --help", ["--version", "--help"], [version], "", 0),
+            ("--help after a file", ["f.bmp", "--help"], *unshown_run("f.bmp", 8, 2)),
+            ("-- then a file named --help", ["--", "--help"], *unshown_run("--help", 8, 2)),
+            ("-- then a file named -V that is missing", ["--", "-V"], *harness.refused(harness.OPEN_FAILED)),
+            ("-- then a file", ["--", "f.bmp", "--version"], *unshown_run("f.bmp", 8, 2)),
+            ("another option is a path", ["--verbose"], *harness.refused(harness.OPEN_FAILED)),
+            ("a path beginning with -", ["-x.bmp"], *unshown_run("-x.bmp", 8, 2)),
+        ]
+        if self.target.windows:
+            cases.append(("/?", ["/?"], [usage], "", 0))
+        else:
+            cases.append(("/? is a path", ["/?"], *harness.refused(harness.OPEN_FAILED)))
+        for name in ["f.bmp", "--help", "-x.bmp"]:
+            self.write(name, make_bmp(8, 2))
+        for name, arguments, stdout, stderr, status in cases:
+            with self.subTest(name):
+                self.assert_run(self.target.run(*arguments, cwd=self.dir), stdout, stderr, status)
+
+    def test_options_fail_when_their_lines_cannot_be_written(self):
+        for option in ["--help", "--version"]:
+            with self.subTest(option):
+                with open("/dev/full", "wb") as full:
+                    status = self.start(self.target.command(option), os.environ, stdout=full).wait()
+                self.assertEqual(status, harness.FAILURE_STATUS)
+                self.assertEqual(self.read("err"), self.target.text(harness.WRITE_FAILED))
 
     def test_further_arguments_are_ignored(self):
         self.write("f.bmp", make_bmp(8, 2))
@@ -79,4 +117,4 @@ class CommandLine(harness.Case):
 
 if __name__ == "__main__":
     os.environ.pop("DISPLAY", None)
-    harness.main()
+    harness.main("--project-version")

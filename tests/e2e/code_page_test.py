@@ -1,9 +1,9 @@
 """A Windows build on systems of two code pages, under Wine: Japanese (932,
 the texts' own) and English (1252). Files and pipes get the same Shift_JIS
 bytes on both, the window's title reads the same on both, and the console of
-either shows the texts as their characters. (Wine's console on a terminal
-shows bytes written to it byte by byte even on code page 932, so it shows the
-texts only when they come as characters.)"""
+either shows the texts, the usage among them, as their characters. (Wine's
+console on a terminal shows bytes written to it byte by byte even on code
+page 932, so it shows the texts only when they come as characters.)"""
 
 import os
 import re
@@ -52,6 +52,16 @@ class CodePages(harness.Case):
                 ended, screen = self.run_on_console(env, "f.bmp")
                 self.assertEqual(ended, status)
                 self.assert_console_shows(screen, *stdout, stderr)
+
+    def test_console_shows_the_usage(self):
+        # Through the console's own write, as every line of the program goes,
+        # though its line is longer than any other.
+        for locale_name, locale in LOCALES:
+            with self.subTest(locale=locale_name):
+                env = harness.locale_env(self.target, harness.without_display(), locale)
+                ended, screen = self.run_on_console(env, "--help")
+                self.assertEqual(ended, 0)
+                self.assert_console_shows(screen, harness.usage(windows=True))
 
     def test_file_name_in_the_system_code_page(self):
         # The name comes in the system's ANSI code page, 1252 here, amid the

@@ -1,7 +1,8 @@
 """What a user reads against what the program writes: README.md, the manual
 page as man shows it, and the READMEs of the Linux and Windows archives each
 explain every error line of texts/texts.h and no other, and the exit
-statuses; README.md also shows every other line the program writes. The
+statuses, and show every option as the usage of --help gives it (README.md
+the whole usage); README.md also shows every other line the program writes. The
 commands README.md gives for making a 32-bit BMP, run as they stand on an
 opaque picture, make files the program takes."""
 
@@ -65,6 +66,8 @@ def other_lines():
     (around the filter's display text) and its answer to a missing file."""
     texts = harness.source_texts()
     (filter_text,) = [variant.split("\0")[0] for variant in texts.pop("kTextBitmapFilter")]
+    # The usage and the version are Options' to check.
+    del texts["kTextUsage"], texts["kTextVersion"]
     # The terminal's own texts live with its stand-in for the dialog.
     terminal = {harness.TERMINAL_PROMPT, harness.NOT_FOUND.rstrip("\n")}
     return {text.rstrip("\n") for variants in texts.values() for text in variants
@@ -93,6 +96,38 @@ class Documents(harness.Case):
         for text in sorted(other_lines()):
             with self.subTest(text):
                 self.assertIn("`%s`" % text, readme)
+
+
+def option_lines(windows):
+    """The usage's options: (the option's names, what it does), each as its
+    line of the usage gives them."""
+    return re.findall(r"^  (-\S.*?)  +(\S.*)$", harness.usage(windows), re.MULTILINE)
+
+
+# Each document that lists the options: how it is read, whether its usage
+# is the Windows one, and the pattern of one option's names and text in it.
+OPTION_DOCUMENTS = [
+    ("README.md", lambda: repo_text("README.md"), False, "^  {} +{}$"),
+    ("manual page", manual_page, False, "^ {{7}}{}(?:\n {{14}}| +){}$"),
+    ("Linux README", lambda: repo_text("packaging", "README-linux"), False, "^  {} +{}$"),
+    ("Windows README.txt", lambda: repo_text("packaging", "README-windows.txt"), True, "^  {} +{}$"),
+]
+
+
+class Options(harness.Case):
+    def test_every_option_shown_as_the_usage_gives_it(self):
+        for name, read, windows, pattern in OPTION_DOCUMENTS:
+            text = read()
+            for names, does in option_lines(windows):
+                with self.subTest(name, option=names):
+                    shown = re.search(pattern.format(re.escape(names), re.escape(does)), text, re.MULTILINE)
+                    self.assertIsNotNone(shown, "not shown as the usage gives it")
+
+    def test_readme_shows_the_whole_usage(self):
+        readme = repo_text("README.md")
+        self.assertIn("```\n" + harness.usage(windows=False) + "```\n", readme)
+        # The Windows usage differs by its name, its /?, its status and its README.
+        self.assertIn("`/?`", readme)
 
 
 def bmp_commands():

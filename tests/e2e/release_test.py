@@ -2,7 +2,8 @@
 unpacked in minimal Debian 11 and 12 roots, which hold no X library, and the
 Debian package installed by apt in a Debian 12 root, each run without a
 display, and the window of the tarball's program in each root;
-the C library the program needs, and no symbols; the package's
+the C library the program needs, measured from its symbols, as the
+documents give it and as the oldest root has it, and no symbols; the package's
 fields and its installed README; lintian; the checksums. The roots
 are scripts/debian-root's (scripts/test-release makes them); --program is
 where the package installs the program."""
@@ -18,8 +19,11 @@ import harness
 
 DEBIAN_ROOT = os.path.join(harness.REPO, "scripts", "debian-root")
 
-# The oldest C library the release supports: Debian 11's, Ubuntu 20.04's.
-OLDEST_GLIBC = (2, 31)
+# The documents that give the C library the program needs.
+GLIBC_DOCUMENTS = ["README.md", "packaging/simdgray.1", "packaging/README-linux"]
+
+# The root of the oldest Debian release the mirror serves.
+OLDEST_ROOT = ("bullseye", "Debian 11")
 
 # Minimal roots (debootstrap's minbase), the tarball unpacked in each.
 ROOTS = [
@@ -28,6 +32,21 @@ ROOTS = [
     ("bookworm", "Debian 12"),
 ]
 
+
+def needed_glibc(program):
+    """The newest GLIBC_ version among the program's dynamic symbols."""
+    symbols = subprocess.run(["objdump", "-T", program], capture_output=True, check=True, text=True).stdout
+    return max(tuple(int(n) for n in v.split(".")) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols))
+
+
+def documented_glibc():
+    """The C library version the documents say the program needs: one for all."""
+    found = set()
+    for path in GLIBC_DOCUMENTS:
+        with open(os.path.join(harness.REPO, path), encoding="utf-8") as f:
+            found.update(re.findall(r"GNU C library ([0-9.]+) or later", f.read()))
+    (version,) = found
+    return tuple(int(n) for n in version.split("."))
 
 
 class Release(harness.Case):
@@ -58,12 +77,17 @@ class Release(harness.Case):
         return inside + "/" + top
 
     def test_unpacked_tarball_runs_in_each_root(self):
-        # Without a display the measurement runs all the same; only the window fails.
+        # Without a display the measurement runs all the same; only the
+        # window fails. The program says the version the tarball is named for.
+        (version,) = re.findall(r"simdgray-([0-9.]+)-linux", os.path.basename(
+            self.package("simdgray-*-linux-x86_64.tar.gz")))
         for root, what in ROOTS:
             with self.subTest(what):
                 top = self.unpacked_in(root)
                 result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
                 self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
+                self.assert_run(self.in_root(root, top + "/simdgray", "--version"),
+                                [harness.version_line(version)], "", 0)
 
     def test_unpacked_tarball_shows_its_window_in_each_root_without_x_libraries(self):
         # The program speaks to a display of the host itself, through its
@@ -84,22 +108,34 @@ class Release(harness.Case):
                 harness.request_close(display.env, window)
                 self.assert_run(program.result(), *harness.shown_run("pattern.bmp", 320, 240))
 
-    def test_program_is_stripped_and_needs_only_old_glibc_and_no_cxx_runtime(self):
-        extracted = self.path("deb")
-        subprocess.run(["dpkg-deb", "-x", self.package("simdgray_*_amd64.deb"), extracted], check=True)
-        programs = [("tarball", os.path.join(self.path("tar"), "simdgray")),
-                    ("package", os.path.join(extracted, "usr", "bin", "simdgray"))]
+    def tarball_program(self):
+        """The tarball's program, unpacked here."""
         with tarfile.open(self.package("simdgray-*-linux-x86_64.tar.gz")) as t:
             (member,) = [m for m in t.getmembers() if m.name.endswith("/simdgray")]
             member.name = "simdgray"
             t.extract(member, self.path("tar"))
+        return os.path.join(self.path("tar"), "simdgray")
+
+    def test_oldest_root_has_the_c_library_the_program_needs(self):
+        root, what = OLDEST_ROOT
+        needed = needed_glibc(self.tarball_program())
+        (has,) = re.findall(r"^glibc ([0-9.]+)$", self.checked_in_root(root, "getconf", "GNU_LIBC_VERSION"),
+                            re.MULTILINE)
+        has = tuple(int(n) for n in has.split("."))
+        print("the tarball's program needs glibc %s; %s, the oldest root, has %s" % (
+            ".".join(map(str, needed)), what, ".".join(map(str, has))))
+        self.assertLessEqual(needed, has)
+
+    def test_program_is_stripped_and_needs_only_the_documented_glibc_and_no_cxx_runtime(self):
+        extracted = self.path("deb")
+        subprocess.run(["dpkg-deb", "-x", self.package("simdgray_*_amd64.deb"), extracted], check=True)
+        programs = [("tarball", self.tarball_program()),
+                    ("package", os.path.join(extracted, "usr", "bin", "simdgray"))]
         for name, program in programs:
             with self.subTest(name):
+                self.assertEqual(needed_glibc(program), documented_glibc())
                 symbols = subprocess.run(["objdump", "-T", program], capture_output=True, check=True,
                                          text=True).stdout
-                glibc = {tuple(int(n) for n in v.split(".")) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols)}
-                self.assertTrue(glibc)
-                self.assertLessEqual(max(glibc), OLDEST_GLIBC)
                 self.assertNotRegex(symbols, r"GLIBCXX_|CXXABI_")
                 with open(program, "rb") as f:
                     self.assert_stripped(f.read())

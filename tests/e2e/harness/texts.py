@@ -11,7 +11,7 @@ __all__ = [
     "PIXEL_OFFSET_INVALID", "PIXELS_OUTSIDE_FILE", "OUT_OF_MEMORY", "NO_WINDOW", "DISPLAY_LOST",
     "WRITE_FAILED", "PROCESSOR_UNSUPPORTED", "TITLE", "TITLE_PATTERN", "FILTER_TEXT", "TERMINAL_PROMPT", "NOT_FOUND",
     "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "unshown_run", "shown_run", "refused",
-    "source_texts",
+    "source_texts", "usage", "version_line",
 ]
 
 NAME_LINE = "ファイル名 = [{}]\n"
@@ -85,10 +85,26 @@ TEXTS_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".
 def source_texts():
     """Every text of texts/texts.h as it stands there, by constant name: the
     formats with their conversions, both variants of one that differs by
-    target, in a list, and \\n and \\0 read as the characters they write."""
+    target, in a list, a literal written in pieces joined, and \\n and \\0
+    read as the characters they write."""
     with open(TEXTS_SOURCE, encoding="utf-8") as f:
         source = f.read()
+    literal = r'"(?:[^"\\]|\\.)*"'
     texts = {}
-    for name, literal in re.findall(r'static const char (kText\w+)\[\] = "((?:[^"\\]|\\.)*)";', source):
-        texts.setdefault(name, []).append(literal.replace("\\n", "\n").replace("\\0", "\0"))
+    for name, pieces in re.findall(r'static const char (kText\w+)\[\] =((?:\s*' + literal + ')+);', source):
+        text = "".join(piece[1:-1] for piece in re.findall(literal, pieces))
+        texts.setdefault(name, []).append(text.replace("\\n", "\n").replace("\\0", "\0"))
     return texts
+
+
+def usage(windows):
+    """What --help prints, on a Windows build or elsewhere, as texts/texts.h
+    holds it: the Windows usage is the one that names /?."""
+    (text,) = [variant for variant in source_texts()["kTextUsage"] if ("/?" in variant) == windows]
+    return text
+
+
+def version_line(version):
+    """What --version prints for the project's version X.Y.Z."""
+    (text,) = source_texts()["kTextVersion"]
+    return text.replace("%s", version)
