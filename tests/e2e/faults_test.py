@@ -8,8 +8,10 @@ while the window is up, or destroys the window), an outside SIGALRM, no X
 library, choosers that leave children behind, a full device, a processor
 without SSE3. Each must end as a user can rely on: the lines in the order
 they were printed, one error line and status -1 (or the ending signal, or 0
-where Windows ends so), within 15 seconds, the terminal as it was and
-nothing of the run left running."""
+where Windows ends so), within 15 seconds of the fault (of the run's start,
+for a fault there before it), the terminal as it was and nothing of the run
+left running. What comes before the fault (a display, a window) is waited
+for as long as a loaded machine needs."""
 
 import os
 import signal
@@ -101,6 +103,7 @@ def _chooser_exits_leaving_a_child(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command(), env, terminal=slave)
     harness.wait_until(lambda: os.path.exists(exited), "the chooser's exit")
+    case.fault_in()
     window = harness.find_window(env, harness.TITLE_PATTERN, timeout=2, running=program.running)
     case.assertIsNotNone(window, "no window within 2 s of the chooser's exit; the run wrote %r" % (program.written(),))
     os.write(master, b"\n")
@@ -121,6 +124,7 @@ def _signal_during_a_slow_chooser(case, master, slave):
                                 "wait"])
     program = case.start(case.target.command(), env, terminal=slave)
     harness.wait_until(lambda: os.path.exists(started), "the chooser")
+    case.fault_in()
     program.process.send_signal(signal.SIGTERM)
     case.assertEqual(program.wait(), -signal.SIGTERM)
     case.assertEqual(program.output(), (b"", b""))
@@ -195,7 +199,8 @@ def _silent_while_the_window_is_made(case, master, slave):
     _, proxy = _silent_proxy(case, {harness.INTERN_ATOM})
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
-    harness.wait_until(proxy.silent.is_set, "the window's first request", timeout=10)
+    harness.wait_until(proxy.silent.is_set, "the window's first request")
+    case.fault_in()
     return program, unshown_run("f.bmp", 8, 2)
 
 
@@ -209,7 +214,7 @@ def _shown_through_a_proxy(case, slave, trickle=False, **options):
     case.write("f.bmp", make_bmp(8, 2))
     before = harness.terminal_mode(slave)
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave, **options)
-    window = harness.find_window(display.env, harness.TITLE_PATTERN, running=program.running)
+    window = harness.find_window(display.env, harness.TITLE_PATTERN, harness.WAIT, running=program.running)
     case.assertIsNotNone(window)
     case.assert_key_mode(slave, before)
     return proxy, program, window
@@ -220,6 +225,7 @@ def _trickling_display(case, master, slave):
     replies reach the run in many pieces: the window shows all the same, and
     a console key ends the run as usual."""
     proxy, program, window = _shown_through_a_proxy(case, slave, trickle=True)
+    case.fault_in()
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -232,6 +238,8 @@ def _closed_during_a_paint(case, master, slave):
     _, proxy = _silent_proxy(case, {harness.PUT_IMAGE}, close=True)
     case.write("f.bmp", make_bmp(1000, 200))
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    harness.wait_until(proxy.silent.is_set, "the paint")
+    case.fault_in()
     return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
 
 
@@ -239,6 +247,7 @@ def _silent_once_the_window_is_up(case, master, slave):
     """The display stops answering while the window is up; a console key
     ends the loop, and the round trip before the run ends is not answered."""
     proxy, program, window = _shown_through_a_proxy(case, slave)
+    case.fault_in()
     proxy.go_silent()
     os.write(master, b"\n")
     return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
@@ -270,6 +279,7 @@ def _garbage_once_the_window_is_up(packet, stderr):
     """Once the window is up the display slips in what packet gives."""
     def run(case, master, slave):
         proxy, program, window = _shown_through_a_proxy(case, slave, stderr=slave if stderr == "terminal" else stderr)
+        case.fault_in()
         proxy.inject(packet)
         return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
     return run
@@ -293,6 +303,7 @@ def _lost_once_the_window_is_up(cut):
     def run(case, master, slave):
         case.linux_only("Wine, not the program, holds a Windows build's X connection")
         display, program, window = _shown_on_a_private_display(case, slave)
+        case.fault_in()
         cut(display, window)
         return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
     return run
@@ -312,7 +323,8 @@ def _silent_display_at_a_high_descriptor(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     command = harness.with_open_descriptors(case.target.command("f.bmp"), 1100)
     program = case.start(command, dict(os.environ, DISPLAY=server.display), terminal=slave)
-    harness.wait_until(lambda: server.connections, "the connection", timeout=10)
+    harness.wait_until(lambda: server.connections, "the connection")
+    case.fault_in()
     case.assertGreater(max(harness.open_sockets(program.process.pid)), 1100)
     return program, unshown_run("f.bmp", 8, 2)
 
@@ -323,6 +335,7 @@ def _destroyed_while_a_request_names_it(case, master, slave):
     for that request (a paint). That error is the destroyed window's, not a
     fault of the display: the run ends as by a close."""
     proxy, program, window = _shown_through_a_proxy(case, slave)
+    case.fault_in()
     proxy.inject(lambda sequence: struct.pack("<BxHII20x", 17, sequence, window, window) +
                  struct.pack("<BBHIHB21x", 0, 9, sequence, window, 0, 72))
     return program, harness.shown_run("f.bmp", 8, 2)
@@ -335,6 +348,7 @@ def _window_destroyed_by_another_client(case, master, slave):
     # run goes on; on Windows no other process can destroy it.
     case.linux_only("Wine does not pass the destruction of its X window on to the program")
     display, program, window = _shown_on_a_private_display(case, slave)
+    case.fault_in()
     harness.destroy_window(display.env, window)
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -355,6 +369,7 @@ def _display_with_its_cookie(case, master, slave):
     authority file holds (as xauth wrote it): the window shows."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
     _, program, _ = _shown_on_a_private_display(case, slave, cookie=True)
+    case.fault_in()
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -367,7 +382,8 @@ def _outside_alarm_while_the_display_is_opened(case, master, slave):
     server = case.enterContext(harness.FakeServer())
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=server.display), terminal=slave)
-    harness.wait_until(lambda: server.connections, "the connection", timeout=10)
+    harness.wait_until(lambda: server.connections, "the connection")
+    case.fault_in()
     program.process.send_signal(signal.SIGALRM)
     return program, (None, "", -signal.SIGALRM)
 
@@ -400,8 +416,9 @@ def _terminal_prompt_without_the_x11_library(case, master, slave):
     program = case.start(hidden(case.target.command()), without_display(), stdin=slave,
                          terminal=slave)
     prompt = case.target.text(harness.TERMINAL_PROMPT)
-    harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt", timeout=10)
+    harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt")
     case.assertEqual(bytes(screen), prompt)
+    case.fault_in()
     os.write(master, b"f.bmp\n")
     return program, unshown_run("f.bmp", 8, 2)
 
@@ -417,7 +434,9 @@ _STANDARD_ERROR = [("standard error in a file", "err"), ("standard error on the 
 # Each case starts its run, with the pseudo-terminal as its controlling
 # terminal, and gives it with what it must end with: standard output (None:
 # not looked at), standard error and status; or with None, when the case has
-# checked that itself once the run ended.
+# checked that itself once the run ended. A case that puts its fault in once
+# the run is under way (a kill, a packet, a key) calls fault_in() just before;
+# the bound on the run's end counts from there.
 FAULT_CASES = [
     ("a chooser that exits leaving a child on its output", _chooser_exits_leaving_a_child),
     ("SIGTERM during a slow chooser started through a script", _signal_during_a_slow_chooser),
@@ -454,19 +473,27 @@ FAULT_CASES = [
 class EndsInOneLine(harness.Case):
     """Every fault of the display, an outside SIGALRM, no X library, a
     chooser that leaves children, a full device and a processor without
-    SSE3: each run ends within 15 seconds with one line and -1, or as the
-    Windows build ends, or by its signal, leaving the terminal's mode as it
-    was and no process running."""
+    SSE3: each run ends within 15 seconds of its fault with one line and -1,
+    or as the Windows build ends, or by its signal, leaving the terminal's
+    mode as it was and no process running."""
+
+    BOUND = 15  # seconds from the fault to the run's end
+
+    def fault_in(self):
+        self.fault_at = time.monotonic()
 
     def test_each_fault_ends_in_one_line_and_leaves_nothing(self):
         for name, run in FAULT_CASES:
             with self.subTest(name):
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
-                started = time.monotonic()
+                self.fault_at = None
                 program, expected = run(self, master, slave)
-                ended = program.wait(timeout=max(0, started + 15 - time.monotonic()))
-                self.assertIsNotNone(ended, "still running after 15 s; the run wrote %r" % (program.written(),))
+                # A fault there from the start counts from the run's start.
+                since = program.started if self.fault_at is None else self.fault_at
+                ended = program.wait(timeout=max(0, since + self.BOUND - time.monotonic()))
+                self.assertIsNotNone(ended, "still running %d s after the fault; the run wrote %r" % (
+                    self.BOUND, program.written()))
                 if expected is not None:
                     stdout, stderr, status = expected
                     out, err = program.output()
