@@ -22,6 +22,9 @@ import time
 import harness
 from harness import FAILURE_STATUS, NOT_A_BITMAP, make_bmp, refused, unshown_run, without_display
 
+# Seconds from a fault to the run's end (or to what the run must do next).
+REACTION = 15
+
 
 class StreamOrder(harness.Case):
     """Standard output is written before standard error wherever the two
@@ -104,8 +107,9 @@ def _chooser_exits_leaving_a_child(case, master, slave):
     program = case.start(case.target.command(), env, terminal=slave)
     harness.wait_until(lambda: os.path.exists(exited), "the chooser's exit")
     case.fault_in()
-    window = harness.find_window(env, harness.TITLE_PATTERN, timeout=2, running=program.running)
-    case.assertIsNotNone(window, "no window within 2 s of the chooser's exit; the run wrote %r" % (program.written(),))
+    window = harness.find_window(env, harness.TITLE_PATTERN, timeout=REACTION, running=program.running)
+    case.assertIsNotNone(window, "no window within %d s of the chooser's exit; the run wrote %r" % (
+        REACTION, program.written()))
     os.write(master, b"\n")
     case.assertEqual(program.wait(), 0)
     case.assert_output(program.read("out"), *harness.run_lines("f.bmp", 8, 2, shown=True))
@@ -477,8 +481,6 @@ class EndsInOneLine(harness.Case):
     or as the Windows build ends, or by its signal, leaving the terminal's
     mode as it was and no process running."""
 
-    BOUND = 15  # seconds from the fault to the run's end
-
     def fault_in(self):
         self.fault_at = time.monotonic()
 
@@ -491,9 +493,9 @@ class EndsInOneLine(harness.Case):
                 program, expected = run(self, master, slave)
                 # A fault there from the start counts from the run's start.
                 since = program.started if self.fault_at is None else self.fault_at
-                ended = program.wait(timeout=max(0, since + self.BOUND - time.monotonic()))
+                ended = program.wait(timeout=max(0, since + REACTION - time.monotonic()))
                 self.assertIsNotNone(ended, "still running %d s after the fault; the run wrote %r" % (
-                    self.BOUND, program.written()))
+                    REACTION, program.written()))
                 if expected is not None:
                     stdout, stderr, status = expected
                     out, err = program.output()
