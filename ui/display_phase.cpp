@@ -21,9 +21,9 @@ int RunDisplayPhase()
     PrintText(stdout, kTextPrompt);
     fflush(stdout);
 
-    // Never waits: the loop keeps polling both sources until the quit
-    // message comes, which only the window procedure asks for.
-    // The quit test comes last, after the key test of the same round.
+    // Never waits: each round polls the window's messages, then the
+    // console's keys, and only then looks for the quit message, which only
+    // the window procedure asks for.
     MSG message = {};
     do {
         if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {

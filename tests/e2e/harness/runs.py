@@ -143,7 +143,7 @@ class Program:
         """Ends whatever is left of the run: the owners of its windows (Wine's
         processes, outside its session), its process group, and last what it
         left in its session, even once the run itself has ended."""
-        if self.running():
+        if self.process.poll() is None:
             end_processes(filter(None, (x11.pid(self.env, window) for window in self.windows)))
             try:
                 os.killpg(self.process.pid, signal.SIGKILL)
