@@ -20,30 +20,28 @@ std::string BenchmarkName(const char* what, ImageSize size)
 // it (4K aliasing). Whole pages put every row on the same footing.
 static const size_t kPageBytes = 4096;
 
-BenchBuffers AllocateBenchBuffers(ImageSize size)
+WorkBuffers AllocateBenchBuffers(ImageSize size)
 {
-    BenchBuffers buffers;
-    buffers.pixels = (size_t)size.width * (size_t)size.height;
-    buffers.source = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), kPageBytes);
-    buffers.destination = (Pixel32*)_aligned_malloc(buffers.pixels * sizeof(Pixel32), kPageBytes);
+    WorkBuffers buffers;
+    const size_t pixels = (size_t)size.width * (size_t)size.height;
+    buffers.size = (DWORD)(pixels * sizeof(Pixel32));
+    buffers.source = (Pixel32*)_aligned_malloc(buffers.size, kPageBytes);
+    buffers.destination = (Pixel32*)_aligned_malloc(buffers.size, kPageBytes);
     if (buffers.source == nullptr || buffers.destination == nullptr)
         throw std::bad_alloc();
-    for (size_t i = 0; i < buffers.pixels; ++i) {
+    for (size_t i = 0; i < pixels; ++i) {
         buffers.source[i] = Pixel32{(uint8_t)(i * 37), (uint8_t)(i * 5 + (i >> 8)), (uint8_t)(i * 113 + 7),
                                     (uint8_t)(i >> 4)};
     }
     // Touched once before timing, so that no run pays for first-use page faults.
-    for (size_t i = 0; i < buffers.pixels; ++i)
+    for (size_t i = 0; i < pixels; ++i)
         buffers.destination[i] = Pixel32{0, 0, 0, 0};
     return buffers;
 }
 
-void FreeBenchBuffers(BenchBuffers* buffers)
+size_t PixelCount(const WorkBuffers& buffers)
 {
-    _aligned_free(buffers->source);
-    _aligned_free(buffers->destination);
-    buffers->source = nullptr;
-    buffers->destination = nullptr;
+    return buffers.size / sizeof(Pixel32);
 }
 
 static double Fastest(const std::vector<double>& values)

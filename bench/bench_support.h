@@ -1,5 +1,5 @@
-// What every benchmark of this folder shares: the image sizes, buffers like
-// the program's work buffers, and the tick counter they are timed with.
+// What every benchmark of this folder shares: the image sizes, the program's
+// work buffers laid out for timing, and the tick counter they are timed with.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -15,6 +15,7 @@
 #endif
 
 #include "bitmap/pixel32.h"
+#include "run/work_buffers.h"
 
 struct ImageSize {
     int width;
@@ -27,17 +28,14 @@ static const ImageSize kImageSizes[] = {{64, 64}, {512, 512}, {1920, 1080}, {409
 // "what/WxH": the names the report script splits into kernel and size.
 std::string BenchmarkName(const char* what, ImageSize size);
 
-// Source and destination from the program's allocator, each at the start of
-// a page (the program asks for 16 bytes, which this satisfies), so that no
-// access of up to 64 bytes spans two cache lines and source and destination
-// lie at the same place in their pages; the source filled with varied colours.
-struct BenchBuffers {
-    Pixel32* source;
-    Pixel32* destination;
-    size_t pixels;
-};
-BenchBuffers AllocateBenchBuffers(ImageSize size);
-void FreeBenchBuffers(BenchBuffers* buffers);
+// The program's work buffers, released with FreeWorkBuffers, but each at the
+// start of a page (the program asks for 16 bytes, which this satisfies), so
+// that no access of up to 64 bytes spans two cache lines and source and
+// destination lie at the same place in their pages; the source filled with
+// varied colours.
+WorkBuffers AllocateBenchBuffers(ImageSize size);
+// The pixels of each buffer.
+size_t PixelCount(const WorkBuffers& buffers);
 
 // Runs work once per iteration. Records the time-stamp-counter ticks per
 // unit (pixel or byte) under counterName, and bytes/s for bytesPerIteration.

@@ -9,17 +9,17 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/gray_kernels.h"
-#include "bench/peer_kernels.h"
-#include "bench/row_threads.h"
+#include "bench/peer_conversions.h"
 #include "gray/convert_to_gray.h"
+#include "kernels/gray_kernels.h"
+#include "kernels/row_threads.h"
 
 static void MeasureConversion(benchmark::State& state, ImageSize size, ConvertFunction* convert)
 {
-    BenchBuffers buffers = AllocateBenchBuffers(size);
-    MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
+    WorkBuffers buffers = AllocateBenchBuffers(size);
+    MeasureTicks(state, "ticks_per_pixel", (double)PixelCount(buffers), (double)buffers.size,
                  [&] { convert(buffers.source, buffers.destination, size.width, size.height); });
-    FreeBenchBuffers(&buffers);
+    FreeWorkBuffers(&buffers);
 }
 
 // The memory system's limit for a kernel that reads four bytes and writes
@@ -31,10 +31,10 @@ static void CopyPixels(const Pixel32* source, Pixel32* destination, int width, i
 
 static void MeasureOnRowThreads(benchmark::State& state, ImageSize size, ConvertFunction* convert, RowThreads* pool)
 {
-    BenchBuffers buffers = AllocateBenchBuffers(size);
-    MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
+    WorkBuffers buffers = AllocateBenchBuffers(size);
+    MeasureTicks(state, "ticks_per_pixel", (double)PixelCount(buffers), (double)buffers.size,
                  [&] { ConvertOnRowThreads(pool, convert, buffers.source, buffers.destination, size.width, size.height); });
-    FreeBenchBuffers(&buffers);
+    FreeWorkBuffers(&buffers);
 }
 
 #ifdef SIMDGRAY_HAVE_OPENCV
@@ -44,16 +44,16 @@ static void MeasureOnRowThreads(benchmark::State& state, ImageSize size, Convert
 // are not all kept beside it.
 static void MeasureOpenCv(benchmark::State& state, ImageSize size, int threads, const std::vector<int>* processors)
 {
-    BenchBuffers buffers = AllocateBenchBuffers(size);
-    std::vector<uint8_t> gray(buffers.pixels);
+    WorkBuffers buffers = AllocateBenchBuffers(size);
+    std::vector<uint8_t> gray(PixelCount(buffers));
     if (threads == 0)
         KeepThreadOn(pthread_self(), *processors);
     SetOpenCvThreads(threads);
-    MeasureTicks(state, "ticks_per_pixel", (double)buffers.pixels, (double)(buffers.pixels * sizeof(Pixel32)),
+    MeasureTicks(state, "ticks_per_pixel", (double)PixelCount(buffers), (double)buffers.size,
                  [&] { ConvertToGrayOpenCv(buffers.source, gray.data(), size.width, size.height); });
     if (threads == 0)
         KeepThreadOn(pthread_self(), {processors->front()});
-    FreeBenchBuffers(&buffers);
+    FreeWorkBuffers(&buffers);
 }
 #endif
 
@@ -99,10 +99,10 @@ static Difference CountDifferences(const Pixel32* got, const Pixel32* expected, 
 }
 
 // Every colour once; destination holds ConvertToGray's answer.
-static BenchBuffers AllocateEveryColour()
+static WorkBuffers AllocateEveryColour()
 {
-    BenchBuffers contract = AllocateBenchBuffers(kEveryColour);
-    for (size_t i = 0; i < contract.pixels; ++i)
+    WorkBuffers contract = AllocateBenchBuffers(kEveryColour);
+    for (size_t i = 0; i < PixelCount(contract); ++i)
         contract.source[i] = Pixel32{(uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i >> 16), 0};
     ConvertToGray(contract.source, contract.destination, kEveryColour.width, kEveryColour.height);
     return contract;
@@ -111,34 +111,34 @@ static BenchBuffers AllocateEveryColour()
 // OpenCV's first conversion here, at its default threads, before the
 // calling thread is kept on one processor: its pool is sized and started
 // from the whole affinity mask.
-static void RecordPeerDifferences(const BenchBuffers& contract)
+static void RecordPeerDifferences(const WorkBuffers& contract)
 {
 #ifdef SIMDGRAY_HAVE_OPENCV
     {
-        std::vector<uint8_t> gray(contract.pixels);
+        std::vector<uint8_t> gray(PixelCount(contract));
         ConvertToGrayOpenCv(contract.source, gray.data(), kEveryColour.width, kEveryColour.height);
         Difference difference = {0, 0};
-        for (size_t i = 0; i < contract.pixels; ++i)
+        for (size_t i = 0; i < PixelCount(contract); ++i)
             AddPixel(&difference, Pixel32{gray[i], gray[i], gray[i], 0}, contract.destination[i]);
         RecordDifference("opencv_cvtColor", difference);
     }
 #endif
 #ifdef SIMDGRAY_HAVE_LIBYUV
     {
-        std::vector<Pixel32> peer(contract.pixels);
+        std::vector<Pixel32> peer(PixelCount(contract));
         ConvertToGrayLibyuv(contract.source, peer.data(), kEveryColour.width, kEveryColour.height);
-        RecordDifference("libyuv_ARGBGrayTo", CountDifferences(peer.data(), contract.destination, contract.pixels));
+        RecordDifference("libyuv_ARGBGrayTo", CountDifferences(peer.data(), contract.destination, PixelCount(contract)));
     }
 #endif
 }
 
 // Split by rows, the kernel must still give the contract's bytes: a row
 // that does not is no kernel of the contract, and the run stops.
-static bool RecordThreadedDifference(const BenchBuffers& contract, ConvertFunction* convert, RowThreads* pool)
+static bool RecordThreadedDifference(const WorkBuffers& contract, ConvertFunction* convert, RowThreads* pool)
 {
-    std::vector<Pixel32> split(contract.pixels);
+    std::vector<Pixel32> split(PixelCount(contract));
     ConvertOnRowThreads(pool, convert, contract.source, split.data(), kEveryColour.width, kEveryColour.height);
-    Difference difference = CountDifferences(split.data(), contract.destination, contract.pixels);
+    Difference difference = CountDifferences(split.data(), contract.destination, PixelCount(contract));
     RecordDifference("threaded", difference);
     if (difference.colours != 0)
         fprintf(stderr, "simdgray bench: split by rows, the kernel gives %zu of 16777216 colours another gray\n",
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "simdgray bench: no AVX-512 row, as this processor lacks AVX-512 F or BW\n");
         benchmark::AddCustomContext("avx512", "no: the processor lacks AVX-512 F or BW");
     }
-    BenchBuffers contract = AllocateEveryColour();
+    WorkBuffers contract = AllocateEveryColour();
     RecordPeerDifferences(contract);
 #ifdef SIMDGRAY_HAVE_OPENCV
     benchmark::AddCustomContext("opencv_threads", std::to_string(OpenCvThreads()));
@@ -247,7 +247,7 @@ int main(int argc, char** argv)
     if (!StartRowThreads(&pool, processors)) {
         fprintf(stderr, "simdgray bench: the threads cannot be kept on processors %s\n",
                 ProcessorList(processors).c_str());
-        FreeBenchBuffers(&contract);
+        FreeWorkBuffers(&contract);
         return 1;
     }
     const FastestKernel fastest = FindFastestKernel();
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
     benchmark::AddCustomContext("threads", std::to_string(pool.threads));
     benchmark::AddCustomContext("processors", ProcessorList(processors));
     const bool sameBytes = RecordThreadedDifference(contract, fastest.convert, &pool);
-    FreeBenchBuffers(&contract);
+    FreeWorkBuffers(&contract);
     RegisterConversions(fastest.convert, &pool, &processors);
 
     const int status = sameBytes ? RunWithBitmapFiles() : 1;

@@ -1,4 +1,4 @@
-#include "bench/peer_kernels.h"
+#include "bench/peer_conversions.h"
 
 #include <libyuv/planar_functions.h>
 

@@ -26,14 +26,14 @@ static bool WriteBitmapFile(const std::string& path, ImageSize size)
     info.biPlanes = 1;
     info.biBitCount = 32;
     info.biSizeImage = pixelBytes;
-    BenchBuffers buffers = AllocateBenchBuffers(size);
+    WorkBuffers buffers = AllocateBenchBuffers(size);
     FILE* file = fopen(path.c_str(), "wb");
     bool written = file != nullptr && fwrite(&header, sizeof header, 1, file) == 1 &&
                    fwrite(&info, sizeof info, 1, file) == 1 &&
                    fwrite(buffers.source, pixelBytes, 1, file) == 1;
     if (file != nullptr && fclose(file) != 0)
         written = false;
-    FreeBenchBuffers(&buffers);
+    FreeWorkBuffers(&buffers);
     return written;
 }
 

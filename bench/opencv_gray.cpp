@@ -1,4 +1,4 @@
-#include "bench/peer_kernels.h"
+#include "bench/peer_conversions.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -57,14 +57,17 @@ static int IsPixelByteSizeInRange(LONG width, LONG height, uint64_t* pixelBytes)
 }
 
 // The first file offset the pixels may start at: past the file header, the
-// info header and the colour masks that follow a 40-byte one.
-static DWORD EarliestPixelOffset(const BITMAPINFOHEADER* info)
+// info header the file declares (never less than the 40 bytes the display
+// hands to the system) and the colour masks that follow a 40-byte one. A V4
+// or V5 header holds its masks itself, and the display reads it whole. Taken
+// in 64 bits: a biSize near 4 GiB would wrap in 32.
+static uint64_t EarliestPixelOffset(const BITMAPINFOHEADER* info)
 {
-    if (info->biSize != sizeof(BITMAPINFOHEADER))
-        return kHeadersSize;
-    if (info->biCompression == BI_BITFIELDS)
+    if (info->biSize > sizeof(BITMAPINFOHEADER))
+        return (uint64_t)kFileHeaderSize + info->biSize;
+    if (info->biSize == sizeof(BITMAPINFOHEADER) && info->biCompression == BI_BITFIELDS)
         return kHeadersSize + 3 * kMaskSize;
-    if (info->biCompression == kAlphaBitFields)
+    if (info->biSize == sizeof(BITMAPINFOHEADER) && info->biCompression == kAlphaBitFields)
         return kHeadersSize + 4 * kMaskSize;
     return kHeadersSize;
 }
@@ -100,7 +103,10 @@ int ReadBitmapBody(FILE* file, const BITMAPFILEHEADER* header, void* body)
     uint64_t pixelBytes;
     if (!IsPixelByteSizeInRange(info->biWidth, info->biHeight, &pixelBytes))
         return RefuseBitmap(kTextImageTooLarge);
-    if (header->bfOffBits < EarliestPixelOffset(info))
+    // An info header longer than the body is one the system would read past
+    // the block's end; no pixel offset can lie after it inside the file.
+    uint64_t earliestOffset = EarliestPixelOffset(info);
+    if (earliestOffset > header->bfSize || header->bfOffBits < earliestOffset)
         return RefuseBitmap(kTextPixelOffsetInvalid);
     if ((uint64_t)header->bfOffBits - kFileHeaderSize + pixelBytes > bodySize)
         return RefuseBitmap(kTextPixelsOutsideFile);

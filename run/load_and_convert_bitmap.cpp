@@ -23,12 +23,11 @@ int LoadAndConvertBitmap(FILE* file, WorkBuffers* buffers)
     PrintText(stdout, kTextSizeLine, (int)g_bitmapInfo->biWidth, (int)g_bitmapInfo->biHeight);
 
     // The loader has checked that this fits in 32 bits and lies inside the body.
-    DWORD size = (DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4;
-    if (!AllocateWorkBuffers(size, buffers)) {
+    if (!AllocateWorkBuffers((DWORD)g_bitmapInfo->biWidth * (DWORD)g_bitmapInfo->biHeight * 4, buffers)) {
         FreeLoadedBitmap();
         return 0;
     }
-    memcpy(buffers->source, g_bitmapBits, size);
+    memcpy(buffers->source, g_bitmapBits, buffers->size);
 
     // Nothing but the conversions between the two readings.
     unsigned long long start = __rdtsc();
@@ -41,6 +40,6 @@ int LoadAndConvertBitmap(FILE* file, WorkBuffers* buffers)
     unsigned long long elapsed = end > start ? end - start : start - end;
     PrintText(stdout, kTextCounterLine, elapsed);
 
-    memcpy(g_bitmapBits, buffers->destination, size);
+    memcpy(g_bitmapBits, buffers->destination, buffers->size);
     return 1;
 }

@@ -1,6 +1,6 @@
 // Every kernel that claims ConvertToGray's contract, one row each: the
 // program's kernel, the scalar reference that defines the contract, and the
-// benchmark's faster kernels. Each must give the tabled gray of the colours
+// faster kernels of kernels/. Each must give the tabled gray of the colours
 // that tell roundings and groupings apart, equal the reference for every
 // colour, write whole steps of four pixels and nothing past them, write the
 // whole gray again on every call on the same buffers (the program's counter
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/gray_kernels.h"
+#include "kernels/gray_kernels.h"
 #include "gray/convert_to_gray.h"
 #include "test_pixels.h"
 

@@ -21,12 +21,11 @@ int RunDisplayPhase()
     PrintText(stdout, kTextPrompt);
     fflush(stdout);
 
-    // Never waits: the loop keeps polling both sources until the quit
-    // message comes, which only the window procedure asks for.
+    // Never waits: each round polls the window's messages, then the
+    // console's keys, and only then looks for the quit message, which only
+    // the window procedure asks for.
     MSG message = {};
-    // Any value but WM_QUIT: the record only holds a message once a poll takes one.
-    message.message = WM_CREATE;
-    while (message.message != WM_QUIT) {
+    do {
         if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
             TranslateMessage(&message);
             DispatchMessageA(&message);
@@ -35,7 +34,7 @@ int RunDisplayPhase()
             PostMessageA(window, WM_DESTROY, 0, 0);
             _getch();
         }
-    }
+    } while (message.message != WM_QUIT);
     // Windows always quits the thread with the code the procedure gave, 0;
     // another code is the system's own, for a display it has lost.
     if (message.wParam != 0) {

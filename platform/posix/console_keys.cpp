@@ -38,21 +38,22 @@
 // this long.
 static const int kSequenceWaitMilliseconds = 30;
 
-static int s_terminal = -1;
+// The controlling terminal the keys are read from, opened on first use.
+static int s_keyTerminal = -1;
 static bool s_openTried;
 
 static bool OpenTerminal()
 {
     if (!s_openTried) {
         s_openTried = true;
-        s_terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        s_keyTerminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
-    return s_terminal >= 0;
+    return s_keyTerminal >= 0;
 }
 
 static bool IsInForeground()
 {
-    return tcgetpgrp(s_terminal) == getpgrp();
+    return tcgetpgrp(s_keyTerminal) == getpgrp();
 }
 
 static bool IsKeyMode(const struct termios* mode)
@@ -67,7 +68,7 @@ static void ForgetModeReplacedByShell()
     sigset_t previous;
     BlockEndingSignals(&previous);
     struct termios now;
-    if (IsTerminalModeKept() && tcgetattr(s_terminal, &now) == 0 && !IsKeyMode(&now))
+    if (IsTerminalModeKept() && tcgetattr(s_keyTerminal, &now) == 0 && !IsKeyMode(&now))
         ForgetTerminalMode();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -79,14 +80,14 @@ static bool TakeKeyMode()
     sigset_t previous;
     BlockEndingSignals(&previous);
     struct termios user;
-    if (!IsTerminalModeKept() && tcgetattr(s_terminal, &user) == 0) {
+    if (!IsTerminalModeKept() && tcgetattr(s_keyTerminal, &user) == 0) {
         struct termios keys = user;
         keys.c_lflag &= ~(ICANON | ECHO);
         keys.c_cc[VMIN] = 0;
         keys.c_cc[VTIME] = 0;
         // TCSANOW: keys typed before now stay in the input.
-        if (tcsetattr(s_terminal, TCSANOW, &keys) == 0)
-            KeepTerminalModeToRestore(s_terminal, &user);
+        if (tcsetattr(s_keyTerminal, TCSANOW, &keys) == 0)
+            KeepTerminalModeToRestore(s_keyTerminal, &user);
     }
     bool taken = IsTerminalModeKept();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -112,7 +113,7 @@ static bool PrepareTerminal()
 static int ReadByte(int milliseconds)
 {
     for (;;) {
-        struct pollfd ready = {s_terminal, POLLIN, 0};
+        struct pollfd ready = {s_keyTerminal, POLLIN, 0};
         int polled = poll(&ready, 1, milliseconds);
         if (polled < 0 && errno == EINTR) {
             // Perhaps continued after a stop, with the user's mode back.
@@ -123,7 +124,7 @@ static int ReadByte(int milliseconds)
         if (polled <= 0)
             return -1;
         unsigned char byte;
-        ssize_t got = read(s_terminal, &byte, 1);
+        ssize_t got = read(s_keyTerminal, &byte, 1);
         if (got == 1)
             return byte;
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
@@ -182,7 +183,7 @@ int _kbhit(void)
     if (!PrepareTerminal())
         return 0;
     int waiting = 0;
-    return ioctl(s_terminal, FIONREAD, &waiting) == 0 && waiting > 0;
+    return ioctl(s_keyTerminal, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 int _getch(void)

@@ -51,8 +51,9 @@ static const int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 static bool s_caught;
 static sigset_t s_caughtSet;
 static struct sigaction s_previousActions[NSIG];
-static int s_terminal = -1;
-static struct termios s_terminalMode;
+// The terminal whose mode the program changed, and the mode to put back.
+static int s_keptModeTerminal = -1;
+static struct termios s_keptTerminalMode;
 static volatile sig_atomic_t s_terminalModeKept;
 static volatile sig_atomic_t s_child;
 static volatile sig_atomic_t s_continued;
@@ -71,7 +72,7 @@ static void RestoreTerminalMode(void)
     sigaddset(&blocked, SIGTTOU);
     sigprocmask(SIG_BLOCK, &blocked, &previous);
     // TCSANOW: keys typed and not yet read stay in the input.
-    tcsetattr(s_terminal, TCSANOW, &s_terminalMode);
+    tcsetattr(s_keptModeTerminal, TCSANOW, &s_keptTerminalMode);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     s_terminalModeKept = 0;
     errno = savedErrno;
@@ -182,8 +183,8 @@ void BlockEndingSignals(sigset_t* previous)
 void KeepTerminalModeToRestore(int terminal, const struct termios* mode)
 {
     TakeOverProcessEnd();
-    s_terminal = terminal;
-    s_terminalMode = *mode;
+    s_keptModeTerminal = terminal;
+    s_keptTerminalMode = *mode;
     s_terminalModeKept = 1;
 }
 

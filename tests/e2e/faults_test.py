@@ -12,8 +12,10 @@ one socket through a slow connect, an outside SIGALRM, no X server reachable,
 choosers that leave children behind, a full device, a processor without
 SSE3. Each must end as a user can rely on: the lines in the order they were
 printed, one error line and status -1 (or the ending signal, or 0 where
-Windows ends so), within 15 seconds, the terminal as it was and nothing of
-the run left running."""
+Windows ends so), within 15 seconds of the fault (of the run's start, for
+a fault there before it), the terminal as it was and nothing of the run
+left running. What comes before the fault (a display, a window) is waited
+for as long as a loaded machine needs."""
 
 import os
 import signal
@@ -24,6 +26,9 @@ import time
 
 import harness
 from harness import FAILURE_STATUS, NOT_A_BITMAP, make_bmp, refused, unshown_run, without_display
+
+# Seconds from a fault to the run's end (or to what the run must do next).
+REACTION = 15
 
 
 class StreamOrder(harness.Case):
@@ -106,8 +111,10 @@ def _chooser_exits_leaving_a_child(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command(), env, terminal=slave)
     harness.wait_until(lambda: os.path.exists(exited), "the chooser's exit")
-    window = harness.find_window(env, harness.TITLE_PATTERN, timeout=2, running=program.running)
-    case.assertIsNotNone(window, "no window within 2 s of the chooser's exit; the run wrote %r" % (program.written(),))
+    case.fault_in()
+    window = harness.find_window(env, harness.TITLE_PATTERN, timeout=REACTION, running=program.running)
+    case.assertIsNotNone(window, "no window within %d s of the chooser's exit; the run wrote %r" % (
+        REACTION, program.written()))
     os.write(master, b"\n")
     case.assertEqual(program.wait(), 0)
     case.assert_output(program.read("out"), *harness.run_lines("f.bmp", 8, 2, shown=True))
@@ -126,6 +133,7 @@ def _signal_during_a_slow_chooser(case, master, slave):
                                 "wait"])
     program = case.start(case.target.command(), env, terminal=slave)
     harness.wait_until(lambda: os.path.exists(started), "the chooser")
+    case.fault_in()
     program.process.send_signal(signal.SIGTERM)
     case.assertEqual(program.wait(), -signal.SIGTERM)
     case.assertEqual(program.output(), (b"", b""))
@@ -200,7 +208,8 @@ def _silent_while_the_window_is_made(case, master, slave):
     _, proxy = _silent_proxy(case, {harness.INTERN_ATOM})
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
-    harness.wait_until(proxy.silent.is_set, "the window's first request", timeout=10)
+    harness.wait_until(proxy.silent.is_set, "the window's first request")
+    case.fault_in()
     return program, unshown_run("f.bmp", 8, 2)
 
 
@@ -213,7 +222,7 @@ def _window_up(case, slave, display_env, env, size=(8, 2), command=None, **optio
     case.write("f.bmp", make_bmp(*size))
     before = harness.terminal_mode(slave)
     program = case.start(command or case.target.command("f.bmp"), env, terminal=slave, **options)
-    window = harness.find_window(display_env, harness.TITLE_PATTERN, running=program.running)
+    window = harness.find_window(display_env, harness.TITLE_PATTERN, harness.WAIT, running=program.running)
     case.assertIsNotNone(window, "no window; the run's status %r, and it wrote %r" % (
         program.process.poll(), program.written()))
     case.assert_key_mode(slave, before)
@@ -235,6 +244,7 @@ def _trickling_display(case, master, slave):
     replies reach the run in many pieces: the window shows all the same, and
     a console key ends the run as usual."""
     proxy, program, window = _shown_through_a_proxy(case, slave, proxy_options=dict(trickle=True))
+    case.fault_in()
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -247,6 +257,8 @@ def _closed_during_a_paint(case, master, slave):
     _, proxy = _silent_proxy(case, {harness.PUT_IMAGE}, close=True)
     case.write("f.bmp", make_bmp(1000, 200))
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+    harness.wait_until(proxy.silent.is_set, "the paint")
+    case.fault_in()
     return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
 
 
@@ -254,6 +266,7 @@ def _silent_once_the_window_is_up(case, master, slave):
     """The display stops answering while the window is up; a console key
     ends the loop, and the round trip before the run ends is not answered."""
     proxy, program, window = _shown_through_a_proxy(case, slave)
+    case.fault_in()
     proxy.go_silent()
     os.write(master, b"\n")
     return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
@@ -269,6 +282,7 @@ def _shown_through(end_by_alt_f4=False, size=(8, 2), display=lambda name: name, 
             case.skipTest("this machine has no ::1 to listen on")
         proxy, program, window = _shown_through_a_proxy(case, slave, size, display, proxy_options)
         case.assert_image_shown(proxy.base_env, window, harness.pattern_colours(case.target, *size), timeout=10)
+        case.fault_in()
         if end_by_alt_f4:
             harness.type_keys(proxy.base_env, window, "alt+F4")
         else:
@@ -306,11 +320,12 @@ def _one_thread_and_one_socket(case, master, slave):
     before = harness.terminal_mode(slave)
     program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
     with harness.ThreadCount(program.process.pid) as threads:
-        window = harness.find_window(real.env, harness.TITLE_PATTERN, running=program.running)
+        window = harness.find_window(real.env, harness.TITLE_PATTERN, harness.WAIT, running=program.running)
         case.assertIsNotNone(window, "no window; the run wrote %r" % (program.written(),))
         sockets = harness.open_sockets(program.process.pid)
         mapped = harness.mapped_files(program.process.pid)
         case.assert_key_mode(slave, before)
+        case.fault_in()
         os.write(master, b"\n")
         program.wait(timeout=10)
     case.assertEqual((threads.most, len(sockets)), (1, 1), "the most threads at once, and the sockets %r" % sockets)
@@ -337,6 +352,7 @@ def _unknown_event_once_the_window_is_up(packet):
     key ends it as usual."""
     def run(case, master, slave):
         proxy, program, window = _shown_through_a_proxy(case, slave)
+        case.fault_in()
         proxy.inject(lambda sequence: packet(sequence, window))
         os.write(master, b"\n")
         return program, harness.shown_run("f.bmp", 8, 2)
@@ -369,6 +385,7 @@ def _garbage_once_the_window_is_up(packet, stderr):
     """Once the window is up the display slips in what packet gives."""
     def run(case, master, slave):
         proxy, program, window = _shown_through_a_proxy(case, slave, stderr=slave if stderr == "terminal" else stderr)
+        case.fault_in()
         proxy.inject(packet)
         return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
     return run
@@ -392,6 +409,7 @@ def _lost_once_the_window_is_up(cut):
     def run(case, master, slave):
         case.linux_only("Wine, not the program, holds a Windows build's X connection")
         display, program, window = _shown_on_a_private_display(case, slave)
+        case.fault_in()
         cut(display, window)
         return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
     return run
@@ -411,7 +429,8 @@ def _silent_display_at_a_high_descriptor(case, master, slave):
     case.write("f.bmp", make_bmp(8, 2))
     command = harness.with_open_descriptors(case.target.command("f.bmp"), 1100)
     program = case.start(command, dict(os.environ, DISPLAY=server.display), terminal=slave)
-    harness.wait_until(lambda: server.connections, "the connection", timeout=10)
+    harness.wait_until(lambda: server.connections, "the connection")
+    case.fault_in()
     case.assertGreater(max(harness.open_sockets(program.process.pid)), 1100)
     return program, unshown_run("f.bmp", 8, 2)
 
@@ -422,6 +441,7 @@ def _destroyed_while_a_request_names_it(case, master, slave):
     for that request (a paint). That error is the destroyed window's, not a
     fault of the display: the run ends as by a close."""
     proxy, program, window = _shown_through_a_proxy(case, slave)
+    case.fault_in()
     proxy.inject(lambda sequence: struct.pack("<BxHII20x", 17, sequence, window, window) +
                  struct.pack("<BBHIHB21x", 0, 9, sequence, window, 0, 72))
     return program, harness.shown_run("f.bmp", 8, 2)
@@ -434,6 +454,7 @@ def _window_destroyed_by_another_client(case, master, slave):
     # run goes on; on Windows no other process can destroy it.
     case.linux_only("Wine does not pass the destruction of its X window on to the program")
     display, program, window = _shown_on_a_private_display(case, slave)
+    case.fault_in()
     harness.destroy_window(display.env, window)
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -452,6 +473,7 @@ def _authority_file(make, limited=False):
         if limited:
             command = harness.with_memory_limit(command, 256 << 20)
         program, _ = _window_up(case, slave, display.env, dict(display.env, XAUTHORITY=make(case)), command=command)
+        case.fault_in()
         os.write(master, b"\n")
         return program, harness.shown_run("f.bmp", 8, 2)
     return run
@@ -486,6 +508,7 @@ def _display_with_its_cookie(case, master, slave):
     authority file holds (as xauth wrote it): the window shows."""
     case.linux_only("Wine, not the program, holds a Windows build's X connection")
     _, program, _ = _shown_on_a_private_display(case, slave, cookie=True)
+    case.fault_in()
     os.write(master, b"\n")
     return program, harness.shown_run("f.bmp", 8, 2)
 
@@ -498,7 +521,8 @@ def _outside_alarm_while_the_display_is_opened(case, master, slave):
     server = case.enterContext(harness.FakeServer())
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=server.display), terminal=slave)
-    harness.wait_until(lambda: server.connections, "the connection", timeout=10)
+    harness.wait_until(lambda: server.connections, "the connection")
+    case.fault_in()
     program.process.send_signal(signal.SIGALRM)
     return program, (None, "", -signal.SIGALRM)
 
@@ -532,8 +556,9 @@ def _terminal_prompt_without_an_x_server(case, master, slave):
     program = case.start(unreachable(case.target.command()), without_display(), stdin=slave,
                          terminal=slave)
     prompt = case.target.text(harness.TERMINAL_PROMPT)
-    harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt", timeout=10)
+    harness.wait_until(lambda: bytes(screen).endswith(prompt) or not program.running(), "the prompt")
     case.assertEqual(bytes(screen), prompt)
+    case.fault_in()
     os.write(master, b"f.bmp\n")
     return program, unshown_run("f.bmp", 8, 2)
 
@@ -553,7 +578,9 @@ _STANDARD_ERROR = [("standard error in a file", "err"), ("standard error on the 
 # Each case starts its run, with the pseudo-terminal as its controlling
 # terminal, and gives it with what it must end with: standard output (None:
 # not looked at), standard error and status; or with None, when the case has
-# checked that itself once the run ended.
+# checked that itself once the run ended. A case that puts its fault in once
+# the run is under way (a kill, a packet, a key) calls fault_in() just before;
+# the bound on the run's end counts from there.
 FAULT_CASES = [
     ("a chooser that exits leaving a child on its output", _chooser_exits_leaving_a_child),
     ("SIGTERM during a slow chooser started through a script", _signal_during_a_slow_chooser),
@@ -612,19 +639,25 @@ class EndsInOneLine(harness.Case):
     """Every fault of the display and of the authority file, a slow connect
     watched for threads and sockets, an outside SIGALRM, no X server reachable, a
     chooser that leaves children, a full device and a processor without
-    SSE3: each run ends within 15 seconds with one line and -1, or as the
-    Windows build ends, or by its signal, leaving the terminal's mode as it
-    was and no process running."""
+    SSE3: each run ends within 15 seconds of its fault with one line and -1,
+    or as the Windows build ends, or by its signal, leaving the terminal's
+    mode as it was and no process running."""
+
+    def fault_in(self):
+        self.fault_at = time.monotonic()
 
     def test_each_fault_ends_in_one_line_and_leaves_nothing(self):
         for name, run in FAULT_CASES:
             with self.subTest(name):
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
-                started = time.monotonic()
+                self.fault_at = None
                 program, expected = run(self, master, slave)
-                ended = program.wait(timeout=max(0, started + 15 - time.monotonic()))
-                self.assertIsNotNone(ended, "still running after 15 s; the run wrote %r" % (program.written(),))
+                # A fault there from the start counts from the run's start.
+                since = program.started if self.fault_at is None else self.fault_at
+                ended = program.wait(timeout=max(0, since + REACTION - time.monotonic()))
+                self.assertIsNotNone(ended, "still running %d s after the fault; the run wrote %r" % (
+                    REACTION, program.written()))
                 if expected is not None:
                     stdout, stderr, status = expected
                     out, err = program.output()

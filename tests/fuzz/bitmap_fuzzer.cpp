@@ -83,24 +83,25 @@ static int AreTheSizeAndCounterLines(const Capture* lines, int width, int height
 // against the file's own bytes.
 static void CheckConverted(const uint8_t* data, size_t size, const WorkBuffers* buffers)
 {
-    const size_t infoSize = sizeof(BITMAPINFOHEADER);
-    if (size < kFileHeaderSize + infoSize)
-        Fail("a file too short for its info header was accepted");
-    // The display hands the whole info header to the system: the copy-back
-    // must have left every byte of it as the file has it.
-    if (memcmp(g_bitmapInfo, data + kFileHeaderSize, infoSize) != 0)
-        Fail("the info header is not the file's after the copy-back");
-    // After a 40-byte header it reads the colour masks too (BI_BITFIELDS 3:
-    // 12 bytes, BI_ALPHABITFIELDS 6: 16), which must be the file's as well.
-    size_t masksSize = g_bitmapInfo->biSize != infoSize ? 0
-                       : g_bitmapInfo->biCompression == BI_BITFIELDS ? 12
-                       : g_bitmapInfo->biCompression == 6 ? 16
-                                                          : 0;
-    if (memcmp((const uint8_t*)g_bitmapInfo + infoSize, data + kFileHeaderSize + infoSize, masksSize) != 0)
-        Fail("the gray pixels overwrote the colour masks");
-
+    // The display hands the info header the file declares to the system,
+    // and after a 40-byte one the colour masks (BI_BITFIELDS 3: 12 bytes,
+    // BI_ALPHABITFIELDS 6: 16): the file must hold all of it, and the
+    // copy-back must have left every byte of it as the file has it.
     BITMAPFILEHEADER fileHeader;
     memcpy(&fileHeader, data, sizeof fileHeader);
+    const size_t infoSize = sizeof(BITMAPINFOHEADER);
+    if (size < kFileHeaderSize + infoSize || fileHeader.bfSize < kFileHeaderSize + infoSize)
+        Fail("a file too short for its info header was accepted");
+    uint64_t headerSize = g_bitmapInfo->biSize > infoSize ? g_bitmapInfo->biSize
+                          : g_bitmapInfo->biSize != infoSize               ? infoSize
+                          : g_bitmapInfo->biCompression == BI_BITFIELDS    ? infoSize + 12
+                          : g_bitmapInfo->biCompression == 6               ? infoSize + 16
+                                                                           : infoSize;
+    if (headerSize > fileHeader.bfSize - kFileHeaderSize)
+        Fail("an info header or masks longer than the body were accepted");
+    if (memcmp(g_bitmapInfo, data + kFileHeaderSize, headerSize) != 0)
+        Fail("the gray pixels overwrote the info header or its masks");
+
     const DWORD offBits = fileHeader.bfOffBits;
     if ((const uint8_t*)g_bitmapBits != (const uint8_t*)g_bitmapInfo + offBits - kFileHeaderSize)
         Fail("the pixels are not where the file header puts them");

@@ -64,9 +64,18 @@ FILE_CASES = [
     ("pixels right after the alpha mask", make_bmp(8, 2, compression=BI_ALPHABITFIELDS, offbits=54 + 16,
                                                    gap=struct.pack("<4I", *BGRX_MASKS, 0xFF000000)),
      *unshown_run("f.bmp", 8, 2)),
-    # A larger header holds the masks itself.
+    # A larger header holds the masks itself, and the display reads it whole:
+    # the pixels start at or after its end, as every writer puts them.
     ("masks in a V5 header", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=14 + 124, info_size=124),
      *unshown_run("f.bmp", 8, 2)),
+    ("pixels right after a V4 header", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=14 + 108, info_size=108),
+     *unshown_run("f.bmp", 8, 2)),
+    ("pixels at 54 under a V4 header", make_bmp(8, 2, offbits=54, info_size=108),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("pixels at 54 under a V5 header", make_bmp(8, 2, compression=BI_BITFIELDS, offbits=54, info_size=124),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("pixels one byte into the end of a V5 header", make_bmp(8, 2, offbits=14 + 123, info_size=124),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     ("pixels cut short", make_bmp(8, 2, pixels=bytes(60)), *refused(PIXELS_OUTSIDE_FILE, "f.bmp")),
     ("file cut in the info header", make_bmp(8, 2)[:30], *refused(READ_FAILED, "f.bmp")),
     ("file cut in the pixels", make_bmp(8, 2)[:80], *refused(READ_FAILED, "f.bmp")),
@@ -106,8 +115,13 @@ HOSTILE_CASES = [
     # The bit count is a 16-bit field: 0x0120 is not 32.
     ("bit count 0x0120", patched(make_bmp(8, 2), BI_BIT_COUNT, 0x0120, "<H"), *refused(NOT_32_BIT, "f.bmp")),
     ("bit count 0", make_bmp(8, 2, bits=0, pixels=bytes(64)), *refused(NOT_32_BIT, "f.bmp")),
+    # An info header longer than the body is one no writer makes: the system
+    # would read past the block for it. 14 + biSize wraps to 13 in 32 bits.
+    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("biSize one byte past the body", patched(make_bmp(8, 2), BI_SIZE, 40 + 64 + 1),
+     *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
+    ("biSize the whole body", patched(make_bmp(8, 2), BI_SIZE, 40 + 64), *refused(PIXEL_OFFSET_INVALID, "f.bmp")),
     # Fields other readers size their reads by; this one reads none of them.
-    ("biSize 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
     ("biSizeImage 0xFFFFFFFF", patched(make_bmp(8, 2), BI_SIZE_IMAGE, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
     ("biClrUsed 0xFFFFFFFF", patched(make_bmp(8, 2), BI_CLR_USED, 0xFFFFFFFF), *unshown_run("f.bmp", 8, 2)),
     ("RLE8 compression on 32 bits", patched(make_bmp(8, 2), BI_COMPRESSION, BI_RLE8), *unshown_run("f.bmp", 8, 2)),

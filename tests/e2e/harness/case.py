@@ -16,7 +16,7 @@ import unittest
 from . import x11
 from .elf_file import elf_section_names
 from .pe_file import section_names, symbol_count
-from .runs import Program
+from .runs import WAIT, Program
 from .target import TARGETS, Target
 from .terminals import Screen, console_text, terminal_mode, terminal_output, terminal_settings
 from .texts import COUNTER, PROMPT, TITLE, TITLE_PATTERN
@@ -79,7 +79,7 @@ class Case(unittest.TestCase):
 
     def start(self, command, env, cwd=None, **options):
         """A Program in the test's folder (or cwd), ended at the test's end."""
-        program = Program(command, cwd or self.dir, env, **options)
+        program = Program(command, cwd or self.dir, env, wine=self.target.runner is not None, **options)
         self.addCleanup(program.stop)
         return program
 
@@ -96,7 +96,7 @@ class Case(unittest.TestCase):
                         "no prompt; the run wrote %r" % (program.written(),))
         return program
 
-    def window_of(self, program, timeout=60):
+    def window_of(self, program, timeout=WAIT):
         """The run's display window, once it shows."""
         window = x11.find_window(program.env, TITLE_PATTERN, timeout, running=program.running)
         self.assertIsNotNone(window, "no window titled %s; the run wrote %r" % (TITLE, program.written()))

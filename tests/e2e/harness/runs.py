@@ -9,10 +9,13 @@ import time
 
 from . import x11
 from .processes import end_processes, session_processes
+from .wine import launcher_failed
 
 __all__ = ["WAIT", "Program", "wait_until", "fed_pipe"]
 
-WAIT = 60  # seconds; generous for a cold Wine on a busy machine
+# Seconds to wait for what comes before the program's reaction (its window,
+# its prompt): generous for a cold Wine on two processors busy with other work.
+WAIT = 180
 
 
 def wait_until(condition, what, timeout=WAIT, interval=0.05):
@@ -33,12 +36,16 @@ class Program:
     file in cwd (by default out and err; the same name for both puts them in
     one file) or what Popen takes; `terminal`, the slave of a pseudo-terminal,
     becomes its controlling terminal; `closed` lists standard descriptors it
-    starts without."""
+    starts without. Under Wine (`wine`), a run whose streams go to files and
+    that Wine's launcher failed to start is started once more (see
+    launcher_failed); `started` is when the run (that second one) began."""
 
     def __init__(self, command, cwd, env, stdin=subprocess.DEVNULL, stdout="out", stderr="err",
-                 terminal=None, closed=()):
+                 terminal=None, closed=(), wine=False):
         self.cwd, self.env = cwd, env
         self.files = sorted({name for name in (stdout, stderr) if isinstance(name, str)})
+        self.relaunch = wine and isinstance(stdout, str) and isinstance(stderr, str)
+        self.stdout_file, self.stderr_file = stdout, stderr
         # Windows whose owners stop() ends too: Wine starts a Windows program
         # and its console in sessions of their own.
         self.windows = []
@@ -51,28 +58,48 @@ class Program:
             for descriptor in closed:
                 os.close(descriptor)
 
-        with contextlib.ExitStack() as files:
-            opened = {}
+        def launch():
+            with contextlib.ExitStack() as files:
+                opened = {}
 
-            def stream(given):
-                if not isinstance(given, str):
-                    return given
-                if given not in opened:
-                    opened[given] = files.enter_context(open(os.path.join(cwd, given), "wb"))
-                return opened[given]
+                def stream(given):
+                    if not isinstance(given, str):
+                        return given
+                    if given not in opened:
+                        opened[given] = files.enter_context(open(os.path.join(cwd, given), "wb"))
+                    return opened[given]
 
-            self.process = subprocess.Popen(command, cwd=cwd, env=env, stdin=stdin, stdout=stream(stdout),
-                                            stderr=stream(stderr), start_new_session=True, preexec_fn=prepare)
+                self.started = time.monotonic()
+                self.process = subprocess.Popen(command, cwd=cwd, env=env, stdin=stdin, stdout=stream(stdout),
+                                                stderr=stream(stderr), start_new_session=True, preexec_fn=prepare)
+
+        self.launch = launch
+        launch()
+
+    def started_again(self):
+        """Whether the run had ended, unstarted by Wine's launcher, and is
+        now started once more."""
+        if not self.relaunch or self.process.poll() is None:
+            return False
+        if not launcher_failed(self.process.returncode, self.read(self.stdout_file), self.read(self.stderr_file)):
+            return False
+        self.relaunch = False
+        self.launch()
+        return True
 
     def running(self):
-        return self.process.poll() is None
+        return self.process.poll() is None or self.started_again()
 
     def wait(self, timeout=90):
         """The status, or None when the run goes on past timeout seconds."""
+        deadline = time.monotonic() + timeout
         try:
-            return self.process.wait(timeout)
+            status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
+        if self.started_again():
+            return self.wait(max(0, deadline - time.monotonic()))
+        return status
 
     def read(self, name):
         """What the file of that name in the run's folder holds so far; b""
@@ -116,7 +143,7 @@ class Program:
         """Ends whatever is left of the run: the owners of its windows (Wine's
         processes, outside its session), its process group, and last what it
         left in its session, even once the run itself has ended."""
-        if self.running():
+        if self.process.poll() is None:
             end_processes(filter(None, (x11.pid(self.env, window) for window in self.windows)))
             try:
                 os.killpg(self.process.pid, signal.SIGKILL)

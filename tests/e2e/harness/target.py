@@ -11,6 +11,7 @@ import tempfile
 
 from .bitmaps import BGRX_MASKS, make_bmp, through_masks
 from .texts import WINDOWS_HOST
+from .wine import launcher_failed
 
 __all__ = ["REPO", "TARGETS", "Target", "expected_pattern_gray", "shown_colours", "pattern_colours", "without_display"]
 
@@ -65,9 +66,15 @@ class Target:
 
     def run(self, *args, cwd=None, timeout=120, env=None, stderr=subprocess.PIPE):
         """A run to its end with no input; stderr=subprocess.STDOUT puts both
-        streams on one pipe."""
-        return subprocess.run(self.command(*args), cwd=cwd, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=stderr, timeout=timeout, env=env)
+        streams on one pipe. Under Wine, a run that Wine's launcher failed to
+        start is started once more (see launcher_failed)."""
+        def run_once():
+            return subprocess.run(self.command(*args), cwd=cwd, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=stderr, timeout=timeout, env=env)
+        result = run_once()
+        if self.runner and launcher_failed(result.returncode, result.stdout, result.stderr or b""):
+            result = run_once()
+        return result
 
     def expected_gray(self, bmp):
         """The gray values the window must show for the BMP file's bytes,

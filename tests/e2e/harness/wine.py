@@ -12,11 +12,27 @@ import time
 
 from .processes import prefix_processes
 
-__all__ = ["WINE_HOST_LINE", "ENGLISH_LOCALE", "PrivateWinePrefix", "windowed_env", "locale_env"]
+__all__ = ["WINE_HOST_LINE", "ENGLISH_LOCALE", "PrivateWinePrefix", "windowed_env", "locale_env", "launcher_failed"]
 
 # Wine's file dialog asks for the label of every drive, and Wine reports on
 # the host's standard error that it may not read the device behind Z:.
 WINE_HOST_LINE = re.compile(rb"^wine: [^\n]*\n", re.M)
+
+# What Wine's launcher (start.exe) writes on standard output, in the locale's
+# language, when it could not start the program at all: its message, then
+# "ShellExecuteEx failed: " and the reason ("ShellExecuteEx が失敗: 内部エラー"
+# in Japanese); it then ends with status 1.
+_LAUNCHER_FAILURE = re.compile(rb"\A(?:[^\n]*\n)?ShellExecuteEx [^\n]*\n?\Z")
+
+
+def launcher_failed(status, stdout, stderr):
+    """Whether an ended run under Wine is one that Wine's launcher failed to
+    start: the program never ran, for it writes nothing of the launcher's,
+    never ends with 1, and would have written before its end; so that it
+    may be started once more. Any other end is the program's."""
+    return (status == 1 and _LAUNCHER_FAILURE.match(stdout) is not None
+            and WINE_HOST_LINE.sub(b"", stderr) == b"")
+
 
 # A locale whose ANSI and console code page is 1252, as on an English
 # Windows, where the program's Shift_JIS bytes would be misread.

@@ -1,6 +1,6 @@
 // Built alone with AVX2 but without FMA, and without contraction, so that
 // every product and every sum is rounded on its own as the contract says.
-#include "bench/gray_kernels.h"
+#include "kernels/gray_kernels.h"
 
 #include <immintrin.h>
 #ifdef _MSC_VER

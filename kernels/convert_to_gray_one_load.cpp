@@ -2,7 +2,7 @@
 // would not make by itself: the source is loaded once per step. Left alone,
 // it folds the load into PSHUFD and loads the same 16 bytes a second time
 // for the lower pair. What this kernel takes is what the sequence allows.
-#include "bench/gray_kernels.h"
+#include "kernels/gray_kernels.h"
 
 #include <emmintrin.h>
 

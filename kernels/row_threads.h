@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/gray_kernels.h"
+#include "kernels/gray_kernels.h"
 
 // The processors of the calling thread's affinity mask, lowest first.
 std::vector<int> AllowedProcessors();
@@ -46,7 +46,9 @@ struct RowThreads {
 // on; false, with nothing left running, when a thread cannot be placed.
 bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors);
 // Thread i of n converts rows height·i/n to height·(i+1)/n; width must be a
-// multiple of 4, so that every share starts on a whole step.
+// multiple of 4, so that every share starts on a whole step. An image below
+// 128×128 pixels, where the threads cannot pay, the calling thread converts
+// alone, as one call of the kernel.
 void ConvertOnRowThreads(RowThreads* pool, ConvertFunction* convert, const Pixel32* source, Pixel32* destination,
                          int width, int height);
 void StopRowThreads(RowThreads* pool);

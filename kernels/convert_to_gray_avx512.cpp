@@ -2,7 +2,7 @@
 // fused multiply-adds of its own (GCC's -mno-fma leaves them, Clang's takes
 // AVX-512 away with them), so -ffp-contract=off alone keeps every product
 // and every sum rounded on its own.
-#include "bench/gray_kernels.h"
+#include "kernels/gray_kernels.h"
 
 #include <stdint.h>
 

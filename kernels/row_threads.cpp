@@ -1,4 +1,4 @@
-#include "bench/row_threads.h"
+#include "kernels/row_threads.h"
 
 #include <sched.h>
 
@@ -84,9 +84,20 @@ bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
     return true;
 }
 
+// Below this many pixels the threads cost more than they share: handing a
+// call to them and waiting for the last took some 4,000 ticks here, as long
+// as one thread takes for 8,000 pixels of AVX2, and on 8 threads the split
+// only drew level with one thread at 96×96 (9,216 pixels). Measured with
+// the benchmark at sizes between 64×64 and 128×128 (docs/performance.md).
+static const long long kSplitPixels = 128 * 128;
+
 void ConvertOnRowThreads(RowThreads* pool, ConvertFunction* convert, const Pixel32* source, Pixel32* destination,
                          int width, int height)
 {
+    if ((long long)width * height < kSplitPixels) {
+        convert(source, destination, width, height);
+        return;
+    }
     pool->convert = convert;
     pool->source = source;
     pool->destination = destination;

@@ -1,4 +1,4 @@
-#include "bench/gray_kernels.h"
+#include "kernels/gray_kernels.h"
 
 #include <emmintrin.h>
 
