@@ -3,8 +3,10 @@
 #include <string.h>
 
 #include "bitmap/loaded_bitmap.h"
+#include "platform/api/system.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
+#include "run/error_line_wait.h"
 #include "run/load_and_convert_bitmap.h"
 #include "run/name_line.h"
 #include "run/processor_check.h"
@@ -22,19 +24,19 @@ static void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t
 }
 #endif
 
-static int RunSequence(int argc, char* argv[])
+static int RunSequence(int argc, _TCHAR* argv[])
 {
 #ifdef _WIN32
     _set_invalid_parameter_handler(IgnoreInvalidParameter);
 #endif
-    char path[kPathSize] = "";
+    _TCHAR path[kPathSize] = _T("");
     if (argc >= 2) {
-        size_t length = strlen(argv[1]);
+        size_t length = _tcslen(argv[1]);
         if (length >= kPathSize) {
             PrintText(stderr, kTextPathTooLong);
             return -1;
         }
-        memcpy(path, argv[1], length + 1);
+        memcpy(path, argv[1], (length + 1) * sizeof *path);
     } else {
         // A cancelled dialog leaves path empty, and the open below reports it.
         ChooseBitmapFile(path);
@@ -68,13 +70,23 @@ static int FlushOutputOrFail(int status)
     return status;
 }
 
-int main(int argc, char* argv[])
+// On Windows the wide entry point: the arguments as the system holds them,
+// in UTF-16, so that a name outside the ANSI code page reaches the open
+// whole instead of with its characters replaced.
+int _tmain(int argc, _TCHAR* argv[])
 {
 #ifdef _MSC_VER
     // Elsewhere a constructor has checked already, before any static
     // initialiser (see run/processor_check.cpp).
-    if (!CheckProcessor())
+    if (!CheckProcessor()) {
+        WaitAfterErrorLine();
         return -1;
+    }
 #endif
-    return FlushOutputOrFail(RunSequence(argc, argv));
+    int status = FlushOutputOrFail(RunSequence(argc, argv));
+#ifdef _WIN32
+    if (status != 0)
+        WaitAfterErrorLine();
+#endif
+    return status;
 }
