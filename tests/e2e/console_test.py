@@ -2,14 +2,14 @@
 start it in, each started by the probe (tests/console_probe.cpp) under Wine
 with a private X display: in a console of its own, as Explorer or a shortcut
 gives it, the run waits for a key after the line; in a console it shares,
-with standard error in a file or a pipe, after a run that ends well, and in
-Wine's console on a Unix terminal, it ends at once."""
+with standard error in a file or a pipe, and in Wine's console on a Unix
+terminal, it ends at once, and so does a run that ends well."""
 
 import subprocess
 import unittest
 
 import harness
-from harness import OPEN_FAILED, TITLE_PATTERN, WAIT, make_bmp
+from harness import NAME_LINE, OPEN_FAILED, PROMPT, SIZE_LINE, WAIT, make_bmp
 
 # Seconds after which a run that has not ended is taken to wait; a failing
 # run that does not wait ends long before.
@@ -53,14 +53,16 @@ class ErrorLineWait(harness.Case):
                 if err is not None:
                     self.assertEqual(self.read("err"), self.target.text(err))
 
-    def test_run_that_ends_well_does_not_wait(self):
+    def test_run_that_ends_well_waits_for_no_second_key(self):
+        # The probe's one key ends the display phase; a wait after it would
+        # keep the run from ending.
         self.write("f.bmp", make_bmp(8, 4))
-        # The run must end by the close alone: the probe gives no key this long.
-        probe = self.start_probe("own", 2 * WAIT, "f.bmp")
-        window = harness.find_window(self.env, TITLE_PATTERN, WAIT, running=probe.running)
-        self.assertIsNotNone(window, "no window; the probe wrote %r" % (probe.process.stdout.read(),))
-        harness.request_close(self.env, window)
-        self.assertEqual(self.report(probe), ["ended 0"])
+        report = self.report(self.start_probe("own", WAITS_AFTER, "f.bmp"))
+        self.assertEqual(len(report), 6, report)
+        self.assertRegex(report[3], r"^counter= [0-9]+$")
+        del report[3]
+        self.assertEqual(report, ["waited", NAME_LINE.format("f.bmp").rstrip("\n"),
+                                  SIZE_LINE.format(8, 4).rstrip("\n"), PROMPT, "ended 0"])
 
     def test_unix_terminal_does_not_wait(self):
         # Wine's console on a terminal counts the run alone as attached, as a
