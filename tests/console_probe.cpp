@@ -4,12 +4,15 @@
 // HOW is own (a new console of the program's own, as Explorer gives it),
 // own-stderr-file and own-stderr-pipe (the same, standard error sent to the
 // file err of the working folder or to a pipe that the probe copies there),
-// or shared (the probe's own console, which the program shares with it).
+// or shared (the probe's own console, which the program shares with it);
+// own-close is own with the program's window closed where the others give a
+// key, so that the probe never joins the program's console.
 // The first line is "ended STATUS" when the run ended within SECONDS, or
 // "waited" when it was still running then. A waiting run's console is read
-// (its rows, each followed by a line feed) and is given a key, and "ended
-// STATUS" follows once the run has ended. A shared console is read once the
-// run has ended. Exit status 0, or 1 with the reason on standard error.
+// (its rows, each followed by a line feed) and is given a key, or its window
+// is closed, and "ended STATUS" follows once the run has ended. A shared
+// console is read once the run has ended. Exit status 0, or 1 with the
+// reason on standard error.
 #include <windows.h>
 
 #include <stdio.h>
@@ -86,7 +89,7 @@ static void CopyPipe(HANDLE pipe)
 int wmain(int argc, wchar_t* argv[])
 {
     if (argc < 4)
-        return Fail("usage: console_probe own|own-stderr-file|own-stderr-pipe|shared SECONDS PROGRAM [ARGUMENT...]");
+        return Fail("usage: console_probe own|own-close|own-stderr-file|own-stderr-pipe|shared SECONDS PROGRAM [ARGUMENT...]");
     const wchar_t* how = argv[1];
     DWORD seconds = (DWORD)_wtoi(argv[2]);
     wchar_t command[4096] = L"";
@@ -122,7 +125,7 @@ int wmain(int argc, wchar_t* argv[])
             return Fail("no pipe");
         SetHandleInformation(pipeEnd, HANDLE_FLAG_INHERIT, 0);
         startup.dwFlags = STARTF_USESTDHANDLES;
-    } else if (wcscmp(how, L"own") != 0) {
+    } else if (wcscmp(how, L"own") != 0 && wcscmp(how, L"own-close") != 0) {
         return Fail("unknown console");
     }
 
@@ -133,7 +136,15 @@ int wmain(int argc, wchar_t* argv[])
     if (pipeEnd != nullptr)
         CloseHandle(startup.hStdError);
     bool waited = WaitForSingleObject(process.hProcess, seconds * 1000) == WAIT_TIMEOUT;
-    if (waited) {
+    bool closes = wcscmp(how, L"own-close") == 0;
+    if (waited && closes) {
+        printf("waited\n");
+        HWND window = FindWindowW(L"TEST", nullptr);
+        if (window == nullptr || !PostMessageW(window, WM_CLOSE, 0, 0))
+            return Fail("no window to close");
+        if (WaitForSingleObject(process.hProcess, kEndAfterKey) == WAIT_TIMEOUT)
+            return Fail("the run did not end after its window was closed");
+    } else if (waited) {
         printf("waited\n");
         // The probe has no console of its own, or one it does not need.
         if (!shared && (FreeConsole(), !AttachConsole(process.dwProcessId)))

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import harness
-from harness import NAME_LINE, OPEN_FAILED, PROMPT, SIZE_LINE, WAIT, make_bmp
+from harness import OPEN_FAILED, WAIT, make_bmp
 
 # Seconds after which a run that has not ended is taken to wait; a failing
 # run that does not wait ends long before.
@@ -53,16 +53,10 @@ class ErrorLineWait(harness.Case):
                 if err is not None:
                     self.assertEqual(self.read("err"), self.target.text(err))
 
-    def test_run_that_ends_well_waits_for_no_second_key(self):
-        # The probe's one key ends the display phase; a wait after it would
-        # keep the run from ending.
+    def test_run_that_ends_well_does_not_wait(self):
+        # Ended by closing its window, in a console the probe never joins.
         self.write("f.bmp", make_bmp(8, 4))
-        report = self.report(self.start_probe("own", WAITS_AFTER, "f.bmp"))
-        self.assertEqual(len(report), 6, report)
-        self.assertRegex(report[3], r"^counter= [0-9]+$")
-        del report[3]
-        self.assertEqual(report, ["waited", NAME_LINE.format("f.bmp").rstrip("\n"),
-                                  SIZE_LINE.format(8, 4).rstrip("\n"), PROMPT, "ended 0"])
+        self.assertEqual(self.report(self.start_probe("own-close", WAITS_AFTER, "f.bmp")), ["waited", "ended 0"])
 
     def test_unix_terminal_does_not_wait(self):
         # Wine's console on a terminal counts the run alone as attached, as a
