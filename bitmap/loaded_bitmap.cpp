@@ -9,9 +9,9 @@
 BITMAPINFOHEADER* g_bitmapInfo = nullptr;
 Pixel32* g_bitmapBits = nullptr;
 
-FILE* OpenBitmapFile(const char* path)
+FILE* OpenBitmapFile(const _TCHAR* path)
 {
-    FILE* file = _fsopen(path, "rb", _SH_DENYNO);
+    FILE* file = _tfsopen(path, _T("rb"), _SH_DENYNO);
     if (file == nullptr)
         PrintText(stderr, kTextOpenFailed);
     return file;

@@ -12,9 +12,10 @@ extern BITMAPINFOHEADER* g_bitmapInfo;
 // The first pixel inside g_bitmapInfo's block; never freed by itself.
 extern Pixel32* g_bitmapBits;
 
-// Opens path for reading, binary, shared with other readers and writers.
-// Prints the open message and gives null when that fails.
-FILE* OpenBitmapFile(const char* path);
+// Opens path (the system's form of it: UTF-16 on Windows) for reading,
+// binary, shared with other readers and writers. Prints the open message and
+// gives null when that fails.
+FILE* OpenBitmapFile(const _TCHAR* path);
 
 // Reads the opened file into g_bitmapInfo and sets g_bitmapBits: file header,
 // body block, body. Closes the file on every path. Prints its own message

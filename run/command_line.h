@@ -1,6 +1,8 @@
 // What the command line asks of the program.
 #pragma once
 
+#include "platform/api/system.h"
+
 enum CommandLineRequest {
     kRunOnFile,
     kShowUsage,
@@ -11,11 +13,11 @@ struct CommandLine {
     CommandLineRequest request;
     // For kRunOnFile: the file's path as given, or null when none was given
     // and the Open dialog asks for it.
-    const char* path;
+    const _TCHAR* path;
 };
 
 // Only the first argument can be an option, and only the ones people try
 // before anything else; after "--" the next argument is the path whatever it
 // looks like. Every other first argument is the path, and the arguments after
 // the path are ignored.
-CommandLine ReadCommandLine(int argc, char* argv[]);
+CommandLine ReadCommandLine(int argc, _TCHAR* argv[]);

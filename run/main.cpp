@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include "bitmap/loaded_bitmap.h"
+#include "platform/api/system.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
 #include "run/command_line.h"
+#include "run/error_line_wait.h"
 #include "run/load_and_convert_bitmap.h"
 #include "run/name_line.h"
 #include "run/processor_check.h"
@@ -24,7 +26,7 @@ static void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t
 }
 #endif
 
-static int RunSequence(int argc, char* argv[])
+static int RunSequence(int argc, _TCHAR* argv[])
 {
 #ifdef _WIN32
     _set_invalid_parameter_handler(IgnoreInvalidParameter);
@@ -38,14 +40,14 @@ static int RunSequence(int argc, char* argv[])
         PrintText(stdout, kTextVersion, SIMDGRAY_VERSION_TEXT);
         return 0;
     }
-    char path[kPathSize] = "";
+    _TCHAR path[kPathSize] = _T("");
     if (line.path != nullptr) {
-        size_t length = strlen(line.path);
+        size_t length = _tcslen(line.path);
         if (length >= kPathSize) {
             PrintText(stderr, kTextPathTooLong);
             return -1;
         }
-        memcpy(path, line.path, length + 1);
+        memcpy(path, line.path, (length + 1) * sizeof *path);
     } else {
         // A cancelled dialog leaves path empty, and the open below reports it.
         ChooseBitmapFile(path);
@@ -79,13 +81,23 @@ static int FlushOutputOrFail(int status)
     return status;
 }
 
-int main(int argc, char* argv[])
+// On Windows the wide entry point: the arguments as the system holds them,
+// in UTF-16, so that a name outside the ANSI code page reaches the open
+// whole instead of with its characters replaced.
+int _tmain(int argc, _TCHAR* argv[])
 {
 #ifdef _MSC_VER
     // Elsewhere a constructor has checked already, before any static
     // initialiser (see run/processor_check.cpp).
-    if (!CheckProcessor())
+    if (!CheckProcessor()) {
+        WaitAfterErrorLine();
         return -1;
+    }
 #endif
-    return FlushOutputOrFail(RunSequence(argc, argv));
+    int status = FlushOutputOrFail(RunSequence(argc, argv));
+#ifdef _WIN32
+    if (status != 0)
+        WaitAfterErrorLine();
+#endif
+    return status;
 }

@@ -13,6 +13,7 @@
 #include <cpuid.h>
 #endif
 
+#include "run/error_line_wait.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
 
@@ -60,7 +61,11 @@ int CheckProcessor()
 // switch for it) and, on 32 bits, without SSE2 (/arch:IA32).
 __attribute__((constructor(101))) static void EndOnUnsupportedProcessor()
 {
-    if (!CheckProcessor())
+    if (!CheckProcessor()) {
+#ifdef _WIN32
+        WaitAfterErrorLine();
+#endif
         exit(-1);
+    }
 }
 #endif

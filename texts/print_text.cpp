@@ -7,7 +7,7 @@
 #include <string.h>
 
 // Room for the longest line the program prints: the name line with both
-// 255-byte parts of a path.
+// 255-character parts of a path.
 static const int kLineSize = 1024;
 
 int WidenText(const char* text, int length, wchar_t* characters, int size)
@@ -35,17 +35,11 @@ struct ConsoleLine {
     int size;
 };
 
-static int AppendCharacters(ConsoleLine* line, UINT codePage, const char* bytes, size_t length)
+static int AppendWide(ConsoleLine* line, const wchar_t* characters, size_t count)
 {
-    if (length == 0)
-        return 1;
-    wchar_t characters[kLineSize];
-    int count = length < (size_t)kLineSize
-                    ? MultiByteToWideChar(codePage, 0, bytes, (int)length, characters, kLineSize)
-                    : 0;
-    if (count == 0 || line->size + 2 * count > 2 * kLineSize)
+    if (line->size + 2 * count > (size_t)(2 * kLineSize))
         return 0;
-    for (int i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (characters[i] == L'\n')
             line->characters[line->size++] = L'\r';
         line->characters[line->size++] = characters[i];
@@ -53,20 +47,42 @@ static int AppendCharacters(ConsoleLine* line, UINT codePage, const char* bytes,
     return 1;
 }
 
-// The text's characters; a string argument (a path) is the system's, in its
-// ANSI code page, while the rest is in the texts' own.
+static int AppendCharacters(ConsoleLine* line, const char* bytes, size_t length)
+{
+    if (length == 0)
+        return 1;
+    wchar_t characters[kLineSize];
+    int count = length < (size_t)kLineSize ? WidenText(bytes, (int)length, characters, kLineSize) : 0;
+    return count != 0 && AppendWide(line, characters, (size_t)count);
+}
+
+// The text's characters; a string argument (a path) is the system's, in
+// UTF-16 already, while the rest is in the texts' code page.
 static int CollectCharacters(ConsoleLine* line, const char* format, va_list arguments)
 {
     const char* string = strstr(format, "%s");
     if (string == nullptr) {
         char bytes[kLineSize];
         int length = vsnprintf(bytes, sizeof bytes, format, arguments);
-        return length >= 0 && length < kLineSize && AppendCharacters(line, kTextCodePage, bytes, (size_t)length);
+        return length >= 0 && length < kLineSize && AppendCharacters(line, bytes, (size_t)length);
     }
-    const char* argument = va_arg(arguments, const char*);
-    return AppendCharacters(line, kTextCodePage, format, (size_t)(string - format)) &&
-           AppendCharacters(line, CP_ACP, argument, strlen(argument)) &&
-           AppendCharacters(line, kTextCodePage, string + 2, strlen(string + 2));
+    const wchar_t* argument = va_arg(arguments, const wchar_t*);
+    return AppendCharacters(line, format, (size_t)(string - format)) &&
+           AppendWide(line, argument, wcslen(argument)) &&
+           AppendCharacters(line, string + 2, strlen(string + 2));
+}
+
+// A file or a pipe gets a string argument in the system's ANSI code page,
+// the bytes the ANSI calls would have handed the program, each character
+// that code page lacks replaced as the system replaces it ("?" unless it has
+// a close match). Room for three bytes per UTF-16 unit, the most any ANSI
+// code page takes.
+static void PrintBytesWithString(FILE* stream, const char* format, const wchar_t* argument)
+{
+    char bytes[3 * kLineSize];
+    if (!WideCharToMultiByte(CP_ACP, 0, argument, -1, bytes, (int)sizeof bytes, nullptr, nullptr))
+        bytes[0] = '\0';
+    fprintf(stream, format, bytes);
 }
 #endif
 
@@ -93,6 +109,11 @@ void PrintText(FILE* stream, const char* format, ...)
             va_end(arguments);
             return;
         }
+    }
+    if (strstr(format, "%s") != nullptr) {
+        PrintBytesWithString(stream, format, va_arg(arguments, const wchar_t*));
+        va_end(arguments);
+        return;
     }
 #endif
     vfprintf(stream, format, arguments);

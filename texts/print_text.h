@@ -8,9 +8,9 @@
 // them) to stream. On Windows a console, whatever its output code page, gets
 // the text's characters; a file and a pipe get its bytes through the
 // runtime's stream, CR LF and buffering included. Elsewhere it is the
-// stream's own formatted write. A %s argument is a string of the system's (a
-// path, in the ANSI code page on Windows), and a format that has one
-// converts nothing else.
+// stream's own formatted write. A %s argument is a string of the system's,
+// a _TCHAR string (a path: UTF-16 on Windows, where a file or a pipe gets it
+// in the ANSI code page), and a format that has one converts nothing else.
 void PrintText(FILE* stream, const char* format, ...);
 
 #ifdef _WIN32

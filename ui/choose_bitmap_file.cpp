@@ -3,23 +3,28 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "platform/api/system.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
 
 static const DWORD kFileBufferSize = 256;
 
-#if defined(_WIN32) && !defined(_WIN64)
-// OPENFILENAME_SIZE_VERSION_400A measures the same span, but through a cast
-// that is no constant expression for every compiler.
-static_assert(offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) == 76,
+#ifdef _WIN32
+// The record without its extension fields, which OPENFILENAME_SIZE_VERSION_400W
+// measures too, but through a cast that is no constant expression for every
+// compiler.
+#ifdef _WIN64
+static_assert(offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) == 136,
+              "the record without its extension fields is 136 bytes on x64");
+#else
+static_assert(offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) == 76,
               "the record without its extension fields is 76 bytes on x86");
 #endif
+#endif
 
-// The record as the program fills it, in either form of the dialog's: the
-// older, shorter form (every system that has the dialog accepts it, and the
-// program sets none of the trailing fields), one filter, an empty file
-// buffer, and only names of existing files.
+// The record as the program fills it: the older, shorter form (every system
+// that has the dialog accepts it, and the program sets none of the trailing
+// fields), one filter, an empty file buffer, and only names of existing
+// files.
 template <typename Record, typename Char>
 static void FillDialogRecord(Record* dialog, DWORD size, const Char* filter, Char* file)
 {
@@ -32,48 +37,30 @@ static void FillDialogRecord(Record* dialog, DWORD size, const Char* filter, Cha
     dialog->Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
 }
 
-#ifdef _WIN32
-// The ANSI dialog reads the filter's label in the system's ANSI code page,
-// which is the texts' own only on a Japanese Windows. Elsewhere the wide
-// dialog shows the label's characters, with the same record, and the chosen
-// path is handed on as the ANSI dialog would hand it: in the ANSI code page,
-// and only when it fits the same 256 bytes.
-static int ChooseBitmapFileInWideDialog(char* path)
+int ChooseBitmapFile(_TCHAR* path)
 {
+    _TCHAR file[kFileBufferSize];
+    file[0] = _T('\0');
+#ifdef _WIN32
+    // The wide dialog, on every system: it hands over any name the file
+    // system holds, where the ANSI one would replace the characters its code
+    // page lacks, and it shows the filter's label as its characters (the
+    // ANSI dialog would read the label's bytes in the system's code page,
+    // which is the texts' own only on a Japanese Windows).
     const int filterSize = (int)sizeof kTextBitmapFilter;
     wchar_t filter[filterSize];
     if (!WidenText(kTextBitmapFilter, filterSize, filter, filterSize))
         return 0;
-    wchar_t file[kFileBufferSize];
-    file[0] = L'\0';
-
     OPENFILENAMEW dialog;
     FillDialogRecord(&dialog, OPENFILENAME_SIZE_VERSION_400W, filter, file);
-
     if (!GetOpenFileNameW(&dialog))
         return 0;
-    char chosen[kFileBufferSize];
-    if (!WideCharToMultiByte(CP_ACP, 0, file, -1, chosen, (int)sizeof chosen, nullptr, nullptr))
-        return 0;
-    memcpy(path, chosen, strlen(chosen) + 1);
-    return 1;
-}
-#endif
-
-int ChooseBitmapFile(char* path)
-{
-#ifdef _WIN32
-    if (GetACP() != kTextCodePage)
-        return ChooseBitmapFileInWideDialog(path);
-#endif
-    char file[kFileBufferSize];
-    file[0] = '\0';
-
+#else
     OPENFILENAMEA dialog;
     FillDialogRecord(&dialog, OPENFILENAME_SIZE_VERSION_400A, kTextBitmapFilter, file);
-
     if (!GetOpenFileNameA(&dialog))
         return 0;
-    memcpy(path, file, strlen(file) + 1);
+#endif
+    memcpy(path, file, (_tcslen(file) + 1) * sizeof *path);
     return 1;
 }

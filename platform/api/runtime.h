@@ -7,8 +7,20 @@
 
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 typedef int errno_t;
+
+// The generic-text names of tchar.h, as a build without _UNICODE maps them:
+// a path and an argument are the system's bytes. (The Windows builds define
+// _UNICODE, and there they are UTF-16.)
+typedef char _TCHAR;
+#define _T(text) text
+#define _tmain main
+#define _tcslen strlen
+#define _tcscmp strcmp
+#define _tfsopen _fsopen
+#define _tsplitpath_s _splitpath_s
 
 #define _SH_DENYNO 0x40
 

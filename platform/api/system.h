@@ -11,6 +11,7 @@
 #include <share.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <tchar.h>
 #else
 #include "platform/api/win32_types.h"
 #include "platform/api/win32_dialog.h"

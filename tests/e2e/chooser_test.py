@@ -6,6 +6,7 @@ shows what the program hands it, and a run with no way to ask at all."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -86,6 +87,9 @@ class OpenDialog(Fixture):
 
     # The Wine prefix's locale; None for scripts/wine-run's Japanese one.
     locale = None
+    # A name the locale's ANSI code page lacks characters of, and that name
+    # as the system writes it in the code page.
+    other_script = ("Bäume.bmp", b"Baume.bmp")
 
     @classmethod
     def setUpClass(cls):
@@ -160,12 +164,26 @@ class OpenDialog(Fixture):
         self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
         self.assert_full_run(self.finish(program, env), "chosen.bmp")
 
+    def test_name_from_the_other_script_runs_the_chosen_file(self):
+        self.windows_only("the Linux build's names are bytes, whatever the locale")
+        name, in_code_page = self.other_script
+        path = self.write_bmp(os.path.join("sub", name))
+        env, program = self.start_run()
+        self.wait_for_dialog(env, program)
+        harness.type_text(env, "Z:" + path.replace("/", "\\"))
+        self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
+        result, shown = self.finish(program, env)
+        before, after = harness.NAME_LINE.split("{}")
+        name_line = [before, re.compile(re.escape(in_code_page)), after]
+        self.assert_run(result, name_line + harness.run_lines(name, 8, 2, shown)[1:], "", 0)
+
 
 class OpenDialogOnAnEnglishSystem(OpenDialog):
     """The same dialog where the ANSI code page is 1252: the same filter, and
     the chosen path reaches the run as before."""
 
     locale = harness.ENGLISH_LOCALE
+    other_script = ("画像.bmp", b"??.bmp")
 
     def setUp(self):
         super().setUp()

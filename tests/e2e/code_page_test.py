@@ -77,6 +77,27 @@ class CodePages(harness.Case):
         name_line = [before, re.compile(re.escape("café.bmp".encode("cp1252"))), after]
         self.assert_run(self.target.run("café.bmp", cwd=self.dir, env=env), name_line + stdout[1:], stderr, status)
 
+    def test_name_from_the_other_script(self):
+        # A name with characters the system's ANSI code page lacks opens all
+        # the same. The console shows its characters; a file or a pipe gets
+        # it as the system writes it in that code page, each missing
+        # character replaced as the system replaces it: by a close match (a
+        # for ä in 932) or by "?".
+        before, after = harness.NAME_LINE.split("{}")
+        for locale_name, locale, name, in_code_page in [
+            ("Japanese", None, "Bäume.bmp", b"Baume.bmp"),
+            ("English", ENGLISH_LOCALE, "画像.bmp", b"??.bmp"),
+        ]:
+            with self.subTest(locale=locale_name):
+                env = harness.locale_env(self.target, harness.without_display(), locale)
+                self.write(name, make_bmp(8, 2))
+                stdout, stderr, status = unshown_run(name, 8, 2)
+                ended, screen = self.run_on_console(env, name)
+                self.assertEqual(ended, status)
+                self.assert_console_shows(screen, *stdout, stderr)
+                name_line = [before, re.compile(re.escape(in_code_page)), after]
+                self.assert_run(self.target.run(name, cwd=self.dir, env=env), name_line + stdout[1:], stderr, status)
+
     def test_redirected_output_is_shift_jis(self):
         for label, env, (_, data, stdout, stderr, status) in self.cases(LOCALES):
             for how in harness.REDIRECTIONS:
