@@ -494,13 +494,24 @@ def _sparse_file(case):
 
 def _display_requiring_a_cookie(case, master, slave):
     """The server lets in only clients with its cookie, and the run brings
-    none: it refuses the connection and gives its reason."""
+    none: it refuses the connection and gives its reason, which the program
+    does not pass on. Under Wine, Wine's own X library (in the run's process
+    or in the desktop process it starts) may print the reason on the run's
+    standard error before the program's line: that is the test host's, not
+    the program's, and it is the only thing taken out."""
     display = case.enterContext(harness.VirtualDisplay(cookie=True))
     env = dict(display.env, XAUTHORITY=case.write("no-cookies", b""))
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), harness.windowed_env(case.enterContext, case.target, env),
                          terminal=slave)
-    return program, unshown_run("f.bmp", 8, 2)
+    if not case.target.windows:
+        return program, unshown_run("f.bmp", 8, 2)
+    ended = program.wait(timeout=REACTION)
+    out, err = program.output()
+    err = err.replace(b"Authorization required, but no authorization protocol specified\n", b"")
+    case.assertEqual((ended, err), (FAILURE_STATUS, case.target.text(harness.NO_WINDOW)))
+    case.assert_output(out, *harness.run_lines("f.bmp", 8, 2))
+    return program, None
 
 
 def _display_with_its_cookie(case, master, slave):
