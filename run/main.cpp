@@ -37,7 +37,7 @@ static int RunSequence(int argc, _TCHAR* argv[])
         return 0;
     }
     if (line.request == kShowVersion) {
-        PrintText(stdout, kTextVersion, SIMDGRAY_VERSION_TEXT);
+        PrintText(stdout, kTextVersion, _T(SIMDGRAY_VERSION_TEXT));
         return 0;
     }
     _TCHAR path[kPathSize] = _T("");
