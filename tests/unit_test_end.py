@@ -13,6 +13,9 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+from harness import launcher_failed  # noqa: E402
+
 SKIPPING_TEST = "Contract/GrayKernel.WritesTheWholeGrayOnEveryCallOnTheSameBuffers/Avx512"
 
 
@@ -30,8 +33,14 @@ def main():
     command = ([args.runner] if args.runner else []) + [args.program, "--gtest_filter=" + SKIPPING_TEST]
 
     def run(_):
-        return subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
-                              preexec_fn=pinned(processors))
+        # A run that Wine's launcher failed to start never ran the program:
+        # it is started once more, as in every test under Wine.
+        for _ in range(2):
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=300,
+                                    preexec_fn=pinned(processors))
+            if not (args.runner and launcher_failed(result.returncode, result.stdout, result.stderr)):
+                return result
+        return result
 
     busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=pinned(processors))
             for _ in range(2)]
