@@ -169,8 +169,12 @@ class OpenDialog(Fixture):
         name, in_code_page = self.other_script
         path = self.write_bmp(os.path.join("sub", name))
         env, program = self.start_run()
+        # Pasted rather than typed: xdotool types a character that no key
+        # gives by mapping a key to it for the moment, and on a busy machine
+        # Wine now and then reads the key before the mapping and loses the
+        # character.
         self.wait_for_dialog(env, program)
-        harness.type_text(env, "Z:" + path.replace("/", "\\"))
+        harness.paste_text(env, "Z:" + path.replace("/", "\\"))
         self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
         result, shown = self.finish(program, env)
         before, after = harness.NAME_LINE.split("{}")

@@ -18,7 +18,7 @@ from .bitmaps import mask_shift
 
 __all__ = ["VirtualDisplay", "bind_display_socket", "has_ipv6_loopback", "request_close", "Cover", "find_window",
            "named_windows", "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys",
-           "type_text", "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
+           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
 
 
 class VirtualDisplay:
@@ -321,6 +321,14 @@ def press_keys(env, *keys):
 def type_text(env, text):
     """The text typed a character at a time, to whatever has the focus."""
     _tool(env, "xdotool", "type", "--delay", "15", text)
+
+
+def paste_text(env, text):
+    """The text pasted (Ctrl+V) into whatever has the focus, from the
+    display's clipboard, which xclip holds until the display ends."""
+    subprocess.run(["xclip", "-selection", "clipboard"], input=text.encode(), env=env, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).check_returncode()
+    _tool(env, "xdotool", "key", "ctrl+v")
 
 
 def click(env, window, x, y):
