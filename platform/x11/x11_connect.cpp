@@ -284,7 +284,8 @@ bool ConnectToDisplay(X11Connection* c, int64_t deadline)
     DisplayName name;
     if (!ParseDisplay(getenv("DISPLAY"), &name) || (c->socket = ConnectToServer(name, deadline)) < 0)
         return false;
-    std::string cookie = FindCookie(c->socket, name.number, deadline);
+    // At most half the open's time for the authority file: the display decides in the rest.
+    std::string cookie = FindCookie(c->socket, name.number, deadline - MillisecondsLeft(deadline) / 2);
     // The setup request: this processor's byte order (x86: least significant
     // byte first), protocol 11.0, and the cookie's method and data, padded.
     std::string method = cookie.empty() ? "" : kCookieName;

@@ -132,8 +132,7 @@ struct X11Display {
     uint32_t destroyedWindow;
 };
 
-// x11_window.cpp: the display, opened within the deadline by the first
-// window; the events that have arrived made paint and close requests,
-// without waiting.
+// x11_window.cpp: the display, opened by the first window; the events that
+// have arrived made paint and close requests, without waiting.
 X11Display& TheDisplay();
 void CollectDisplayEvents();
