@@ -21,8 +21,9 @@ WINE_HOST_LINE = re.compile(rb"^wine: [^\n]*\n", re.M)
 # What Wine's launcher (start.exe) writes on standard output, in the locale's
 # language, when it could not start the program at all: its message, then
 # "ShellExecuteEx failed: " and the reason ("ShellExecuteEx が失敗: 内部エラー"
-# in Japanese); it then ends with status 1.
-_LAUNCHER_FAILURE = re.compile(rb"\A(?:[^\n]*\n)?ShellExecuteEx [^\n]*\n?\Z")
+# in Japanese), sometimes with an empty line after it; it then ends with
+# status 1.
+_LAUNCHER_FAILURE = re.compile(rb"\A(?:[^\n]*\n)?ShellExecuteEx [^\n]*(?:\r?\n)*\Z")
 
 
 def launcher_failed(status, stdout, stderr):
