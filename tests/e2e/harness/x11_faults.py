@@ -227,7 +227,12 @@ class SilentProxy:
         setup = True
         try:
             while True:
-                data = server.recv(65536)
+                try:
+                    data = server.recv(65536)
+                except ConnectionResetError:
+                    # A server killed with requests still unread resets the
+                    # connection rather than ending it.
+                    data = b""
                 if not data:
                     # The server has ended the connection: so does the proxy.
                     send(None)
