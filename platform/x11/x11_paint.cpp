@@ -122,14 +122,13 @@ int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UIN
     int bandWidth = std::min(width, (int)(bandBytes / pixelBytes / padBytes * padBytes));
     size_t lineBytes = ((size_t)bandWidth * pixelBytes + padBytes - 1) / padBytes * padBytes;
     int bandRows = std::min(height, (int)(bandBytes / lineBytes));
-    uint32_t drawing[2] = {x.window->xWindow, dc->gc};
     for (int top = 0; top < height; top += bandRows) {
         int rows = std::min(bandRows, height - top);
         for (int left = 0; left < width; left += bandWidth) {
             int columns = std::min(bandWidth, width - left);
             size_t line = ((size_t)columns * pixelBytes + padBytes - 1) / padBytes * padBytes;
             // The drawable and context, the size, the place, no left pad and the depth.
-            uint32_t request[5] = {drawing[0], drawing[1], (uint32_t)columns | (uint32_t)rows << 16,
+            uint32_t request[5] = {x.window->xWindow, dc->gc, (uint32_t)columns | (uint32_t)rows << 16,
                                    (uint32_t)left | (uint32_t)top << 16, (uint32_t)screen.depth << 8};
             QueueRequest(c, kPutImage, kZPixmap, request, sizeof request, nullptr, line * rows, kNoReply);
             unsigned char* band = c->output.data() + c->output.size() - line * rows;

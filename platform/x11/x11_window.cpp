@@ -342,5 +342,4 @@ void CollectDisplayEvents()
         c->events.pop_front();
         HandleEvent(event);
     }
-    ExchangeWithoutWaiting(c);
 }

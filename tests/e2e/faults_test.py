@@ -396,11 +396,7 @@ def _shown_on_a_private_display(case, slave, cookie=False):
     (one that lets in only the clients with its cookie, with cookie),
     polling the terminal for keys: the display, the run and its window."""
     display = case.enterContext(harness.VirtualDisplay(cookie=cookie))
-    case.write("f.bmp", make_bmp(8, 2))
-    before = harness.terminal_mode(slave)
-    program = case.start(case.target.command("f.bmp"), display.env, terminal=slave)
-    window = case.window_of(program)
-    case.assert_key_mode(slave, before)
+    program, window = _window_up(case, slave, display.env, display.env)
     return display, program, window
 
 

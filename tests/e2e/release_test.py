@@ -33,9 +33,13 @@ ROOTS = [
 ]
 
 
-def needed_glibc(program):
-    """The newest GLIBC_ version among the program's dynamic symbols."""
-    symbols = subprocess.run(["objdump", "-T", program], capture_output=True, check=True, text=True).stdout
+def dynamic_symbols(program):
+    """The program's dynamic symbols, as objdump -T lists them."""
+    return subprocess.run(["objdump", "-T", program], capture_output=True, check=True, text=True).stdout
+
+
+def needed_glibc(symbols):
+    """The newest GLIBC_ version among these dynamic symbols."""
     return max(tuple(int(n) for n in v.split(".")) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols))
 
 
@@ -118,7 +122,7 @@ class Release(harness.Case):
 
     def test_oldest_root_has_the_c_library_the_program_needs(self):
         root, what = OLDEST_ROOT
-        needed = needed_glibc(self.tarball_program())
+        needed = needed_glibc(dynamic_symbols(self.tarball_program()))
         (has,) = re.findall(r"^glibc ([0-9.]+)$", self.checked_in_root(root, "getconf", "GNU_LIBC_VERSION"),
                             re.MULTILINE)
         has = tuple(int(n) for n in has.split("."))
@@ -133,9 +137,8 @@ class Release(harness.Case):
                     ("package", os.path.join(extracted, "usr", "bin", "simdgray"))]
         for name, program in programs:
             with self.subTest(name):
-                self.assertEqual(needed_glibc(program), documented_glibc())
-                symbols = subprocess.run(["objdump", "-T", program], capture_output=True, check=True,
-                                         text=True).stdout
+                symbols = dynamic_symbols(program)
+                self.assertEqual(needed_glibc(symbols), documented_glibc())
                 self.assertNotRegex(symbols, r"GLIBCXX_|CXXABI_")
                 with open(program, "rb") as f:
                     self.assert_stripped(f.read())
