@@ -63,11 +63,11 @@ static int IsPixelByteSizeInRange(LONG width, LONG height, uint64_t* pixelBytes)
 // in 64 bits: a biSize near 4 GiB would wrap in 32.
 static uint64_t EarliestPixelOffset(const BITMAPINFOHEADER* info)
 {
-    if (info->biSize > sizeof(BITMAPINFOHEADER))
-        return (uint64_t)kFileHeaderSize + info->biSize;
-    if (info->biSize == sizeof(BITMAPINFOHEADER) && info->biCompression == BI_BITFIELDS)
+    if (info->biSize != sizeof(BITMAPINFOHEADER))
+        return info->biSize > sizeof(BITMAPINFOHEADER) ? (uint64_t)kFileHeaderSize + info->biSize : kHeadersSize;
+    if (info->biCompression == BI_BITFIELDS)
         return kHeadersSize + 3 * kMaskSize;
-    if (info->biSize == sizeof(BITMAPINFOHEADER) && info->biCompression == kAlphaBitFields)
+    if (info->biCompression == kAlphaBitFields)
         return kHeadersSize + 4 * kMaskSize;
     return kHeadersSize;
 }
