@@ -102,7 +102,8 @@ static Difference CountDifferences(const Pixel32* got, const Pixel32* expected, 
 static WorkBuffers AllocateEveryColour()
 {
     WorkBuffers contract = AllocateBenchBuffers(kEveryColour);
-    for (size_t i = 0; i < PixelCount(contract); ++i)
+    const size_t pixels = PixelCount(contract);
+    for (size_t i = 0; i < pixels; ++i)
         contract.source[i] = Pixel32{(uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i >> 16), 0};
     ConvertToGray(contract.source, contract.destination, kEveryColour.width, kEveryColour.height);
     return contract;
@@ -115,19 +116,21 @@ static void RecordPeerDifferences(const WorkBuffers& contract)
 {
 #ifdef SIMDGRAY_HAVE_OPENCV
     {
-        std::vector<uint8_t> gray(PixelCount(contract));
+        const size_t pixels = PixelCount(contract);
+        std::vector<uint8_t> gray(pixels);
         ConvertToGrayOpenCv(contract.source, gray.data(), kEveryColour.width, kEveryColour.height);
         Difference difference = {0, 0};
-        for (size_t i = 0; i < PixelCount(contract); ++i)
+        for (size_t i = 0; i < pixels; ++i)
             AddPixel(&difference, Pixel32{gray[i], gray[i], gray[i], 0}, contract.destination[i]);
         RecordDifference("opencv_cvtColor", difference);
     }
 #endif
 #ifdef SIMDGRAY_HAVE_LIBYUV
     {
-        std::vector<Pixel32> peer(PixelCount(contract));
+        const size_t pixels = PixelCount(contract);
+        std::vector<Pixel32> peer(pixels);
         ConvertToGrayLibyuv(contract.source, peer.data(), kEveryColour.width, kEveryColour.height);
-        RecordDifference("libyuv_ARGBGrayTo", CountDifferences(peer.data(), contract.destination, PixelCount(contract)));
+        RecordDifference("libyuv_ARGBGrayTo", CountDifferences(peer.data(), contract.destination, pixels));
     }
 #endif
 }
@@ -136,9 +139,10 @@ static void RecordPeerDifferences(const WorkBuffers& contract)
 // that does not is no kernel of the contract, and the run stops.
 static bool RecordThreadedDifference(const WorkBuffers& contract, ConvertFunction* convert, RowThreads* pool)
 {
-    std::vector<Pixel32> split(PixelCount(contract));
+    const size_t pixels = PixelCount(contract);
+    std::vector<Pixel32> split(pixels);
     ConvertOnRowThreads(pool, convert, contract.source, split.data(), kEveryColour.width, kEveryColour.height);
-    Difference difference = CountDifferences(split.data(), contract.destination, PixelCount(contract));
+    Difference difference = CountDifferences(split.data(), contract.destination, pixels);
     RecordDifference("threaded", difference);
     if (difference.colours != 0)
         fprintf(stderr, "simdgray bench: split by rows, the kernel gives %zu of 16777216 colours another gray\n",

@@ -140,7 +140,7 @@ class OpenDialog(Fixture):
                 self.assert_open_failed(self.finish(program, env)[0])
 
     def test_filter(self):
-        self.windows_only("zenity's filter is test_started_with_the_filter_as_one_argument's")
+        self.windows_only("zenity's filter is test_arguments'")
         env, program = self.start_run()
         self.wait_for_dialog(env, program)
         probe = subprocess.run([self.target.runner, self.options.probe], env=env, stdin=subprocess.DEVNULL,

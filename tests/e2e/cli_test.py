@@ -62,14 +62,6 @@ class CommandLine(harness.Case):
             with self.subTest(name):
                 self.assert_run(self.target.run(*arguments, cwd=self.dir), stdout, stderr, status)
 
-    def test_options_fail_when_their_lines_cannot_be_written(self):
-        for option in ["--help", "--version"]:
-            with self.subTest(option):
-                with open("/dev/full", "wb") as full:
-                    status = self.start(self.target.command(option), os.environ, stdout=full).wait()
-                self.assertEqual(status, harness.FAILURE_STATUS)
-                self.assertEqual(self.read("err"), self.target.text(harness.WRITE_FAILED))
-
     def test_further_arguments_are_ignored(self):
         self.write("f.bmp", make_bmp(8, 2))
         self.assert_run(self.target.run("f.bmp", "missing.bmp", "-x", cwd=self.dir), *unshown_run("f.bmp", 8, 2))

@@ -104,20 +104,22 @@ def option_lines(windows):
     return re.findall(r"^  (-\S.*?)  +(\S.*)$", harness.usage(windows), re.MULTILINE)
 
 
-# Each document that lists the options: how it is read, whether its usage
-# is the Windows one, and the pattern of one option's names and text in it.
+# Each document that lists the options (read as DOCUMENTS reads it):
+# whether its usage is the Windows one, and the pattern of one option's names
+# and text in it.
 OPTION_DOCUMENTS = [
-    ("README.md", lambda: repo_text("README.md"), False, "^  {} +{}$"),
-    ("manual page", manual_page, False, "^ {{7}}{}(?:\n {{14}}| +){}$"),
-    ("Linux README", lambda: repo_text("packaging", "README-linux"), False, "^  {} +{}$"),
-    ("Windows README.txt", lambda: repo_text("packaging", "README-windows.txt"), True, "^  {} +{}$"),
+    ("README.md", False, "^  {} +{}$"),
+    ("manual page", False, "^ {{7}}{}(?:\n {{14}}| +){}$"),
+    ("Linux README", False, "^  {} +{}$"),
+    ("Windows README.txt", True, "^  {} +{}$"),
 ]
 
 
 class Options(harness.Case):
     def test_every_option_shown_as_the_usage_gives_it(self):
-        for name, read, windows, pattern in OPTION_DOCUMENTS:
-            text = read()
+        readers = {name: read for name, read, *_ in DOCUMENTS}
+        for name, windows, pattern in OPTION_DOCUMENTS:
+            text = readers[name]()
             for names, does in option_lines(windows):
                 with self.subTest(name, option=names):
                     shown = re.search(pattern.format(re.escape(names), re.escape(does)), text, re.MULTILINE)

@@ -55,14 +55,17 @@ class FailedWrites(harness.Case):
     write error, unless the run has an error line of its own, and status -1."""
 
     def test_full_device(self):
-        for name, data, before in [
-            ("not a bitmap", NOT_A_BITMAP, harness.NOT_BITMAP),
-            ("full run without a display", make_bmp(8, 2), harness.NO_WINDOW),
+        # The options' lines too: the file is not read for them.
+        for name, arguments, data, before in [
+            ("not a bitmap", ["f.bmp"], NOT_A_BITMAP, harness.NOT_BITMAP),
+            ("full run without a display", ["f.bmp"], make_bmp(8, 2), harness.NO_WINDOW),
+            ("--help", ["--help"], NOT_A_BITMAP, harness.WRITE_FAILED),
+            ("--version", ["--version"], NOT_A_BITMAP, harness.WRITE_FAILED),
         ]:
             with self.subTest(name):
                 self.write("f.bmp", data)
                 with open("/dev/full", "wb") as full:
-                    status = self.start(self.target.command("f.bmp"), without_display(), stdout=full).wait()
+                    status = self.start(self.target.command(*arguments), without_display(), stdout=full).wait()
                 self.assertEqual(status, FAILURE_STATUS)
                 self.assertEqual(self.read("err"), self.target.text(before))
 

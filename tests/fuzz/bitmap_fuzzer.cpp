@@ -87,17 +87,17 @@ static void CheckConverted(const uint8_t* data, size_t size, const WorkBuffers* 
     // and after a 40-byte one the colour masks (BI_BITFIELDS 3: 12 bytes,
     // BI_ALPHABITFIELDS 6: 16): the file must hold all of it, and the
     // copy-back must have left every byte of it as the file has it.
+    const size_t infoSize = sizeof(BITMAPINFOHEADER);
+    if (size < kFileHeaderSize + infoSize)
+        Fail("a file too short for its info header was accepted");
     BITMAPFILEHEADER fileHeader;
     memcpy(&fileHeader, data, sizeof fileHeader);
-    const size_t infoSize = sizeof(BITMAPINFOHEADER);
-    if (size < kFileHeaderSize + infoSize || fileHeader.bfSize < kFileHeaderSize + infoSize)
-        Fail("a file too short for its info header was accepted");
     uint64_t headerSize = g_bitmapInfo->biSize > infoSize ? g_bitmapInfo->biSize
                           : g_bitmapInfo->biSize != infoSize               ? infoSize
                           : g_bitmapInfo->biCompression == BI_BITFIELDS    ? infoSize + 12
                           : g_bitmapInfo->biCompression == 6               ? infoSize + 16
                                                                            : infoSize;
-    if (headerSize > fileHeader.bfSize - kFileHeaderSize)
+    if (kFileHeaderSize + headerSize > fileHeader.bfSize)
         Fail("an info header or masks longer than the body were accepted");
     if (memcmp(g_bitmapInfo, data + kFileHeaderSize, headerSize) != 0)
         Fail("the gray pixels overwrote the info header or its masks");
