@@ -302,10 +302,9 @@ def _unshown_through(within=None, **proxy_options):
         case.linux_only("Wine, not the program, holds a Windows build's X connection")
         _, proxy = _silent_proxy(case, **proxy_options)
         case.write("f.bmp", make_bmp(8, 2))
-        started = time.monotonic()
         program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
         if within is not None:
-            ended = program.wait(timeout=max(0, started + within - time.monotonic()))
+            ended = program.wait(timeout=max(0, program.started + within - time.monotonic()))
             case.assertIsNotNone(ended, "still running %g s after its start; the run wrote %r" % (
                 within, program.written()))
         return program, unshown_run("f.bmp", 8, 2)

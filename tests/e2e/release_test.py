@@ -17,20 +17,24 @@ import tarfile
 
 import harness
 
-DEBIAN_ROOT = os.path.join(harness.REPO, "scripts", "debian-root")
-
 # The documents that give the C library the program needs.
 GLIBC_DOCUMENTS = ["README.md", "packaging/simdgray.1", "packaging/README-linux"]
 
-# The root of the oldest Debian release the mirror serves.
-OLDEST_ROOT = ("bullseye", "Debian 11")
-
-# Minimal roots (debootstrap's minbase), the tarball unpacked in each.
+# Minimal roots (debootstrap's minbase), the tarball unpacked in each;
+# oldest first.
 ROOTS = [
     # name, what it is
     ("bullseye", "Debian 11"),
     ("bookworm", "Debian 12"),
 ]
+
+# The root of the oldest Debian release the mirror serves.
+OLDEST_ROOT = ROOTS[0]
+
+
+def version_numbers(text):
+    """A dotted version as a tuple of numbers, to compare."""
+    return tuple(int(n) for n in text.split("."))
 
 
 def dynamic_symbols(program):
@@ -40,7 +44,7 @@ def dynamic_symbols(program):
 
 def needed_glibc(symbols):
     """The newest GLIBC_ version among these dynamic symbols."""
-    return max(tuple(int(n) for n in v.split(".")) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols))
+    return max(version_numbers(v) for v in re.findall(r"\bGLIBC_([0-9.]+)\b", symbols))
 
 
 def documented_glibc():
@@ -50,7 +54,7 @@ def documented_glibc():
         with open(os.path.join(harness.REPO, path), encoding="utf-8") as f:
             found.update(re.findall(r"GNU C library ([0-9.]+) or later", f.read()))
     (version,) = found
-    return tuple(int(n) for n in version.split("."))
+    return version_numbers(version)
 
 
 class Release(harness.Case):
@@ -58,13 +62,8 @@ class Release(harness.Case):
         (found,) = glob.glob(os.path.join(self.options.packages, pattern))
         return found
 
-    def in_root(self, root, *command):
-        """command in the root, with no display and no terminal."""
-        return subprocess.run([DEBIAN_ROOT, "run", root] + list(command), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=600)
-
     def checked_in_root(self, root, *command):
-        result = self.in_root(root, *command)
+        result = harness.in_root(root, *command)
         self.assertEqual(result.returncode, 0, "%s in %s: %s" % (command, root, result.stdout + result.stderr))
         return result.stdout.decode()
 
@@ -88,9 +87,9 @@ class Release(harness.Case):
         for root, what in ROOTS:
             with self.subTest(what):
                 top = self.unpacked_in(root)
-                result = self.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
+                result = harness.in_root(root, top + "/simdgray", top + "/samples/pattern.bmp")
                 self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
-                self.assert_run(self.in_root(root, top + "/simdgray", "--version"),
+                self.assert_run(harness.in_root(root, top + "/simdgray", "--version"),
                                 [harness.version_line(version)], "", 0)
 
     def test_unpacked_tarball_shows_its_window_in_each_root_without_x_libraries(self):
@@ -104,7 +103,7 @@ class Release(harness.Case):
                 self.assertNotRegex(libraries, harness.X_LIBRARY)
                 display = self.enterContext(harness.VirtualDisplay())
                 top = self.unpacked_in(root)
-                program = self.start([DEBIAN_ROOT, "run", root, "env", "DISPLAY=" + display.env["DISPLAY"],
+                program = self.start([harness.DEBIAN_ROOT, "run", root, "env", "DISPLAY=" + display.env["DISPLAY"],
                                       top + "/simdgray", top + "/samples/pattern.bmp"], display.env)
                 window = self.window_of(program)
                 mapped = harness.mapped_files(harness.program_in_session(program.process.pid, "simdgray"))
@@ -125,7 +124,7 @@ class Release(harness.Case):
         needed = needed_glibc(dynamic_symbols(self.tarball_program()))
         (has,) = re.findall(r"^glibc ([0-9.]+)$", self.checked_in_root(root, "getconf", "GNU_LIBC_VERSION"),
                             re.MULTILINE)
-        has = tuple(int(n) for n in has.split("."))
+        has = version_numbers(has)
         print("the tarball's program needs glibc %s; %s, the oldest root, has %s" % (
             ".".join(map(str, needed)), what, ".".join(map(str, has))))
         self.assertLessEqual(needed, has)
@@ -135,10 +134,11 @@ class Release(harness.Case):
         subprocess.run(["dpkg-deb", "-x", self.package("simdgray_*_amd64.deb"), extracted], check=True)
         programs = [("tarball", self.tarball_program()),
                     ("package", os.path.join(extracted, "usr", "bin", "simdgray"))]
+        documented = documented_glibc()
         for name, program in programs:
             with self.subTest(name):
                 symbols = dynamic_symbols(program)
-                self.assertEqual(needed_glibc(symbols), documented_glibc())
+                self.assertEqual(needed_glibc(symbols), documented)
                 self.assertNotRegex(symbols, r"GLIBCXX_|CXXABI_")
                 with open(program, "rb") as f:
                     self.assert_stripped(f.read())
@@ -147,16 +147,13 @@ class Release(harness.Case):
         # A copy of the Debian 12 root with man-db, so that every run starts
         # without the package.
         root = "bookworm-man.test"
-        copy = os.path.join(self.options.roots, root)
-        shutil.rmtree(copy, ignore_errors=True)
-        self.addCleanup(shutil.rmtree, copy, True)
-        subprocess.run(["cp", "-a", os.path.join(self.options.roots, "bookworm-man"), copy], check=True)
+        copy = harness.root_copy(self, self.options.roots, "bookworm-man", root)
         deb = self.package("simdgray_*_amd64.deb")
         shutil.copy(deb, os.path.join(copy, "tmp"))
         self.checked_in_root(root, "apt-get", "update", "-q")
         self.checked_in_root(root, "sh", "-c", "cd /tmp && apt-get install -y -q ./" + os.path.basename(deb))
         # Nothing but the C library comes with it: no X library for the window.
-        self.assertNotEqual(self.in_root(root, "dpkg-query", "-W", "-f=${Status}", "libxcb1").stdout,
+        self.assertNotEqual(harness.in_root(root, "dpkg-query", "-W", "-f=${Status}", "libxcb1").stdout,
                             b"install ok installed")
         # The installed README is true where it is: the command it gives
         # runs the installed sample, and the licence it names is there.
@@ -166,7 +163,7 @@ class Release(harness.Case):
         self.assertNotIn("./simdgray", readme)
         (licence,) = re.findall(r"see (/\S+)\.$", readme, re.MULTILINE)
         self.assertTrue(os.path.isfile(copy + licence), licence)
-        result = self.in_root(root, *command.split())
+        result = harness.in_root(root, *command.split())
         self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
         self.assertEqual(self.checked_in_root(root, "man", "-w", "simdgray"),
                          "/usr/share/man/man1/simdgray.1.gz\n")

@@ -8,14 +8,12 @@ where run-sample builds the program inside it."""
 
 import os
 import re
-import shutil
 import subprocess
 
 from PIL import Image
 
 import harness
 
-DEBIAN_ROOT = os.path.join(harness.REPO, "scripts", "debian-root")
 SETUP = os.path.join(harness.REPO, "scripts", "setup")
 SOURCE = "/root/simdgray-src"
 
@@ -28,8 +26,7 @@ def package_list(name):
 
 class SampleSetUp(harness.Case):
     def in_root(self, *command, timeout=600):
-        return subprocess.run([DEBIAN_ROOT, "run", self.root] + list(command), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=timeout)
+        return harness.in_root(self.root, *command, timeout=timeout)
 
     def installed(self):
         """Each package of the root as name:architecture."""
@@ -40,10 +37,7 @@ class SampleSetUp(harness.Case):
     def setUp(self):
         super().setUp()
         self.root = "bookworm-sample.test"
-        copy = os.path.join(self.options.roots, self.root)
-        shutil.rmtree(copy, ignore_errors=True)
-        self.addCleanup(shutil.rmtree, copy, True)
-        subprocess.run(["cp", "-a", os.path.join(self.options.roots, "bookworm"), copy], check=True)
+        copy = harness.root_copy(self, self.options.roots, "bookworm", self.root)
         # The source as a clone has it: no build folder of this machine's.
         source = copy + SOURCE
         os.makedirs(source)
@@ -63,10 +57,11 @@ class SampleSetUp(harness.Case):
         with Image.open(self.copy + SOURCE + "/build/sample-window.png") as picture:
             self.assertEqual((picture.format, picture.size), ("PNG", (320, 240)))
 
-        new = self.installed() - before
+        after = self.installed()
+        new = after - before
         names = {package.split(":")[0] for package in new}
         print("run-sample installed %d packages in a new Debian 12 root" % len(new))
-        self.assertLessEqual(package_list("sample"), {p.split(":")[0] for p in self.installed()})
+        self.assertLessEqual(package_list("sample"), {p.split(":")[0] for p in after})
         self.assertEqual(sorted(names & package_list("tests")), [])
         self.assertEqual(sorted(p for p in new if re.search(r"wine|mingw|:i386$", p)), [])
         foreign = self.in_root("dpkg", "--print-foreign-architectures")

@@ -199,7 +199,7 @@ class SilentProxy:
         self.lock = threading.Lock()
 
     def __enter__(self):
-        self.listener, self.name = bind_display_socket(tcp=self.ipv6, ipv6=self.ipv6)
+        self.listener, self.name = bind_display_socket(ipv6=self.ipv6)
         self.listener.listen(8)
         self.server_path = "/tmp/.X11-unix/X" + self.base_env["DISPLAY"].split(":")[1].split(".")[0]
         threading.Thread(target=self.accept, daemon=True).start()
@@ -314,8 +314,7 @@ class SilentProxy:
                         order = self.order = _byte_order(pending)
                         server.sendall(pending[:size])
                     else:
-                        units = struct.unpack(order + "H", pending[2:4])[0]
-                        if self.max_request is not None and units > self.max_request:
+                        if self.max_request is not None and size > 4 * self.max_request:
                             client.shutdown(socket.SHUT_RDWR)
                             return
                         if pending[0] in self.replies:
