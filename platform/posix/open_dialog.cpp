@@ -203,11 +203,10 @@ static bool HasName(const char* entry, const char* name)
     return strncmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
-// zenity's environment: the program's own, or one made for it.
+// zenity's environment: the program's own, or one made for it, with the
+// LANG entry made for it or null.
 struct ZenityEnvironment {
     char** entries;
-    // What was allocated for it, or null.
-    char** made;
     char* language;
 };
 
@@ -217,7 +216,7 @@ struct ZenityEnvironment {
 // it was. False where that cannot be made, kUtf8Locale missing among them.
 static bool MakeZenityEnvironment(ZenityEnvironment* environment)
 {
-    *environment = {environ, nullptr, nullptr};
+    *environment = {environ, nullptr};
     if (IsUtf8Locale(""))
         return true;
     if (!IsUtf8Locale(kUtf8Locale))
@@ -247,13 +246,14 @@ static bool MakeZenityEnvironment(ZenityEnvironment* environment)
         entries[kept++] = language;
     }
     entries[kept] = nullptr;
-    *environment = {entries, entries, language};
+    *environment = {entries, language};
     return true;
 }
 
 static void FreeZenityEnvironment(ZenityEnvironment* environment)
 {
-    free(environment->made);
+    if (environment->entries != environ)
+        free(environment->entries);
     free(environment->language);
 }
 
