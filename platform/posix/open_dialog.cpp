@@ -282,7 +282,8 @@ static bool MakeZenityFolder(char* folder)
 }
 
 // Shows zenity's chooser: the dialog's result, or -1 when zenity cannot be
-// started (none on the PATH), so that the terminal may ask instead.
+// started (none on the PATH, or no UTF-8 locale for it where it needs one),
+// so that the terminal may ask instead.
 static int ChooseWithZenity(OPENFILENAMEA* dialog)
 {
     char filter[kFilterArgumentSize];
