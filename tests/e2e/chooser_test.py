@@ -200,19 +200,20 @@ class OpenDialog(Fixture):
 
     def test_filter_lists_every_case_of_the_extension(self):
         # Each run takes the file one row further down the list: the three
-        # BMP names, and nothing else, whatever the order of the list.
-        self.linux_only("Wine's dialog is the system's own")
+        # BMP names, and nothing else, whatever the order of the list. Wine's
+        # dialog starts in its name field, the list one field before it.
         names = ["lower.bmp", "UPPER.BMP", "Mixed.Bmp"]
+        others = ["notes.txt", "lower.bmpx", "bmp", "lower.png"]
         folder = os.path.dirname(self.write_bmp(os.path.join("cases", names[0])))
-        for name in names[1:] + ["notes.txt", "lower.bmpx", "bmp", "lower.png"]:
+        for name in names[1:] + others:
             self.write_bmp(os.path.join(folder, name))
-        before, after = harness.NAME_LINE.split("{}")
+        to_list = ["shift+Tab", "Home"] if self.target.windows else []
         chosen = set()
         for rows in range(len(names) + 2):
-            result, shown = self.choose_by_keys(["Down"] * rows, cwd=folder)
+            result, shown = self.choose_by_keys(to_list + ["Down"] * rows, cwd=folder)
             self.assertEqual(result.returncode, 0, result)
-            line = result.stdout.decode("utf-8").split("\n")[0]
-            chosen.add(line[len(before):-len(after.rstrip("\n"))])
+            chosen |= {name for name in names + others
+                       if result.stdout.startswith(self.target.text(harness.NAME_LINE.format(name)))}
         self.assertEqual(chosen, set(names))
 
     def test_name_from_the_other_script_runs_the_chosen_file(self):
