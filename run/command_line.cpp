@@ -19,17 +19,21 @@ CommandLine ReadCommandLine(int argc, _TCHAR* argv[])
 #endif
     static const _TCHAR* const kVersionOptions[] = {_T("--version"), _T("-V"), nullptr};
 
-    CommandLine line = {kRunOnFile, nullptr};
+    CommandLine line = {kRunOnFile, nullptr, nullptr};
     if (argc < 2)
         return line;
     const _TCHAR* first = argv[1];
-    if (IsOneOf(first, kUsageOptions))
+    if (IsOneOf(first, kUsageOptions)) {
         line.request = kShowUsage;
-    else if (IsOneOf(first, kVersionOptions))
+    } else if (IsOneOf(first, kVersionOptions)) {
         line.request = kShowVersion;
-    else if (_tcscmp(first, _T("--")) == 0)
+    } else if (_tcscmp(first, _T("--")) == 0) {
         line.path = argc >= 3 ? argv[2] : nullptr;
-    else
+    } else if (first[0] == _T('-') && first[1] != _T('\0')) {
+        line.request = kRefuseOption;
+        line.option = first;
+    } else {
         line.path = first;
+    }
     return line;
 }

@@ -40,6 +40,10 @@ static int RunSequence(int argc, _TCHAR* argv[])
         PrintText(stdout, kTextVersion, _T(SIMDGRAY_VERSION_TEXT));
         return 0;
     }
+    if (line.request == kRefuseOption) {
+        PrintText(stderr, kTextUnknownOption, line.option);
+        return -1;
+    }
     _TCHAR path[kPathSize] = _T("");
     if (line.path != nullptr) {
         size_t length = _tcslen(line.path);

@@ -2,10 +2,14 @@
 """Runs the program on a BMP where there is no display: on a private virtual
 display, as a user would see it there. Saves the window's client area as a
 PNG, checks it against the gray the program must show, closes the window as
-a window manager would, and ends with the program's status."""
+a window manager would, and ends with the program's status. The program's
+console is a pseudo-terminal of the script's own: keys typed ahead in the
+user's terminal (an Enter while the sample was built) stay there, instead of
+ending the run before its picture is taken."""
 
 import argparse
 import os
+import pty
 import subprocess
 import sys
 
@@ -24,6 +28,37 @@ def write_png(path, rows):
     Image.frombytes("RGB", (len(rows[0]), len(rows)), pixels).save(path)
 
 
+def take_picture(display, window, args):
+    """Writes the window's picture to the PNG once it shows the gray it must;
+    gives what it shows and what it must show."""
+    with open(args.bitmap, "rb") as f:
+        gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
+    expected = shown_colours(gray)
+    # The first paint may still be on its way.
+    capture, _ = find_image(display.env, window, expected, timeout=30)
+    shown = capture.colours()
+    write_png(args.png, shown)
+    return shown, expected
+
+
+def start_on_own_terminal(command, env):
+    """command in a session of its own whose controlling terminal, and
+    standard input, is a new pseudo-terminal that nothing types into; its
+    output goes where the script's does. The terminal stays open until the
+    run has ended: its closing would end the run as a hang-up."""
+    master, slave = pty.openpty()
+
+    def take_terminal():
+        # Opening the terminal in the new session makes it the controlling one.
+        os.close(os.open(os.ttyname(slave), os.O_RDWR))
+
+    try:
+        return subprocess.Popen(command, env=env, stdin=slave, start_new_session=True,
+                                preexec_fn=take_terminal), master
+    finally:
+        os.close(slave)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -33,20 +68,20 @@ def main():
     args = parser.parse_args()
 
     with VirtualDisplay() as display:
-        run = subprocess.Popen([args.program, args.bitmap], env=display.env)
-        window = find_window(display.env, TITLE_PATTERN, timeout=120, running=lambda: run.poll() is None)
-        if window is None:
-            # The program has refused the file and said why.
-            return run.wait()
-        with open(args.bitmap, "rb") as f:
-            gray = Target("linux", args.program, gray_expected=args.expected).expected_gray(f.read())
-        expected = shown_colours(gray)
-        # The first paint may still be on its way.
-        capture, _ = find_image(display.env, window, expected, timeout=30)
-        shown = capture.colours()
-        write_png(args.png, shown)
-        request_close(display.env, window)
-        status = run.wait()
+        run, terminal = start_on_own_terminal([args.program, args.bitmap], display.env)
+        try:
+            window = find_window(display.env, TITLE_PATTERN, timeout=120, running=lambda: run.poll() is None)
+            if window is None:
+                # The program has refused the file and said why.
+                return run.wait()
+            shown, expected = take_picture(display, window, args)
+            request_close(display.env, window)
+            status = run.wait()
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+            os.close(terminal)
     print()
     if shown != expected:
         print(f"show-without-display: the window does not show the expected gray; it is in {args.png}",

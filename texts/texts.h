@@ -36,6 +36,8 @@ static const char kTextUsage[] =
     "  -h, --help, /?  print this help and exit\n"
     "  -V, --version   print the version and exit\n"
     "  --              take the next argument as FILE.bmp, whatever it is\n"
+    "Any other first argument that begins with - (but - alone) is refused as an\n"
+    "unknown option; a FILE.bmp whose name begins with - is given after --.\n"
     "\n"
     "Exit status: 0 after the window was shown, -1 after any failure.\n"
     "Every line the program writes is Japanese; README.txt, beside\n"
@@ -55,12 +57,21 @@ static const char kTextUsage[] =
     "  -h, --help      print this help and exit\n"
     "  -V, --version   print the version and exit\n"
     "  --              take the next argument as FILE.bmp, whatever it is\n"
+    "Any other first argument that begins with - (but - alone) is refused as an\n"
+    "unknown option; a FILE.bmp whose name begins with - is given after --.\n"
     "\n"
     "Exit status: 0 after the window was shown, 255 after any failure.\n"
     "Every line the program writes is Japanese; the manual page (man simdgray)\n"
     "and the README explain each one in English.\n";
 #endif
 static const char kTextVersion[] = "simdgray %s\n";
+// On standard error, with the failure status, in English beside the usage
+// it points to.
+#ifdef _WIN32
+static const char kTextUnknownOption[] = "simdgray.exe: unknown option '%s'; try 'simdgray.exe --help'.\n";
+#else
+static const char kTextUnknownOption[] = "simdgray: unknown option '%s'; try 'simdgray --help'.\n";
+#endif
 
 // Standard error, one line per failure.
 static const char kTextOpenFailed[] = "エラー：ファイルのオープンに失敗.\n";

@@ -9,8 +9,9 @@
 // open for ever), and then whatever is left of its group is ended; a signal
 // that ends the process ends the group first (process_end.cpp).
 // LIMITATIONS: only the first filter of the list is used, its pattern
-// handed to zenity as it stands (one pattern, no "a;b" lists), and the
-// terminal prompt names it without applying it. nFilterIndex is not read.
+// handed to zenity with each letter in either case, as Windows matches a
+// name (one pattern, no "a;b" lists), and the terminal prompt names it
+// without applying it. nFilterIndex is not read.
 // A name must always be an existing file, as OFN_FILEMUSTEXIST asks, and
 // OFN_HIDEREADONLY changes nothing. The chooser is titled as Windows titles
 // its dialog, in Japanese or else in English by the language of the user's
@@ -20,6 +21,11 @@
 // it (typed_name.cpp), so that a file dragged into the terminal opens; either
 // is relative to the working directory. There a folder is refused like a
 // missing file, where the dialog would open it.
+// zenity refuses an argument that is not ASCII (the filter's text, the
+// Japanese title) where the locale's character set is not UTF-8 (C, POSIX,
+// no locale at all); there it runs with LC_CTYPE C.UTF-8, what LC_ALL set
+// for every category set by LANG instead, and where C.UTF-8 is missing the
+// terminal asks.
 // A process that leaves zenity's group (setsid, setpgid) is not followed.
 // zenity's standard input is /dev/null: in the background of the terminal a
 // read there would stop it. A stop of the program (Ctrl+Z) leaves zenity's
@@ -27,12 +33,15 @@
 // DEPENDENCIES: zenity (--file-selection, --title, --filename, --file-filter),
 // found on the PATH and started by posix_spawnp in a group of its own; poll,
 // waitid, killpg and Linux's pidfd_open (where it is missing, as under
-// valgrind, the exit is looked for every 50 ms); getcwd; open, read and write
-// on /dev/tty; stat; process_end.cpp, typed_name.cpp.
+// valgrind, the exit is looked for every 50 ms); newlocale and nl_langinfo_l;
+// getcwd; open, read and write on /dev/tty; stat; process_end.cpp,
+// typed_name.cpp.
 #include "platform/api/win32_dialog.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -58,6 +67,10 @@ static const char kAskFileNotFound[] = "ファイルが見つかりません。�
 // The Windows dialog's own title on a Japanese system and on an English one.
 static const char kTitleJapanese[] = "開く";
 static const char kTitleEnglish[] = "Open";
+
+// The locale zenity reads its arguments in where the user's is no UTF-8 one.
+static const char kUtf8CtypeEntry[] = "LC_CTYPE=C.UTF-8";
+static const char* const kUtf8Locale = kUtf8CtypeEntry + sizeof "LC_CTYPE=" - 1;
 
 static const size_t kLongestName = 4096;
 static const size_t kFilterArgumentSize = 512;
@@ -145,13 +158,103 @@ static size_t ReadUntilExit(pid_t child, int output, char* buffer, size_t size)
     return total;
 }
 
-// The first filter as zenity takes it, "text | pattern".
+// The first filter as zenity takes it, "text | pattern", each ASCII letter
+// of the pattern as a class of its two cases ("*.[bB][mM][pP]"): GTK matches
+// a pattern byte for byte, Windows without regard to case.
 static bool MakeZenityFilter(const OPENFILENAMEA* dialog, char* filter)
 {
     const char* text = dialog->lpstrFilter;
-    const char* pattern = text + strlen(text) + 1;
-    int written = snprintf(filter, kFilterArgumentSize, "--file-filter=%s | %s", text, pattern);
-    return written > 0 && (size_t)written < kFilterArgumentSize;
+    int written = snprintf(filter, kFilterArgumentSize, "--file-filter=%s | ", text);
+    if (written <= 0 || (size_t)written >= kFilterArgumentSize)
+        return false;
+    size_t length = (size_t)written;
+    for (const char* c = text + strlen(text) + 1; *c != '\0'; ++c) {
+        bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        if (length + (letter ? 4 : 1) >= kFilterArgumentSize)
+            return false;
+        if (letter) {
+            filter[length++] = '[';
+            filter[length++] = (char)(*c | 0x20);
+            filter[length++] = (char)(*c & ~0x20);
+            filter[length++] = ']';
+        } else {
+            filter[length++] = *c;
+        }
+    }
+    filter[length] = '\0';
+    return true;
+}
+
+// Whether the locale's character set, as name gives it to setlocale ("" for
+// the one the environment sets), is UTF-8.
+static bool IsUtf8Locale(const char* name)
+{
+    locale_t locale = newlocale(LC_CTYPE_MASK, name, (locale_t)0);
+    if (locale == (locale_t)0)
+        return false;
+    bool utf8 = strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+    freelocale(locale);
+    return utf8;
+}
+
+static bool HasName(const char* entry, const char* name)
+{
+    size_t length = strlen(name);
+    return strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// zenity's environment: the program's own, or one made for it, with the
+// LANG entry made for it or null.
+struct ZenityEnvironment {
+    char** entries;
+    char* language;
+};
+
+// The program's environment where its locale's character set is UTF-8,
+// else the same with LC_CTYPE set to kUtf8Locale and, when LC_ALL set every
+// category, LANG set to it in its place, so that every other category is as
+// it was. False where that cannot be made, kUtf8Locale missing among them.
+static bool MakeZenityEnvironment(ZenityEnvironment* environment)
+{
+    *environment = {environ, nullptr};
+    if (IsUtf8Locale(""))
+        return true;
+    if (!IsUtf8Locale(kUtf8Locale))
+        return false;
+    const char* all = getenv("LC_ALL");
+    bool allSet = all != nullptr && *all != '\0';
+    size_t count = 0;
+    while (environ[count] != nullptr)
+        ++count;
+    char** entries = (char**)malloc((count + 3) * sizeof *entries);
+    char* language = allSet ? (char*)malloc(strlen(all) + sizeof "LANG=") : nullptr;
+    if (entries == nullptr || (allSet && language == nullptr)) {
+        free(entries);
+        free(language);
+        return false;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char* entry = environ[i];
+        bool overridden = allSet && (strncmp(entry, "LC_", 3) == 0 || HasName(entry, "LANG"));
+        if (!overridden && !HasName(entry, "LC_CTYPE"))
+            entries[kept++] = environ[i];
+    }
+    entries[kept++] = (char*)kUtf8CtypeEntry;
+    if (allSet) {
+        snprintf(language, strlen(all) + sizeof "LANG=", "LANG=%s", all);
+        entries[kept++] = language;
+    }
+    entries[kept] = nullptr;
+    *environment = {entries, language};
+    return true;
+}
+
+static void FreeZenityEnvironment(ZenityEnvironment* environment)
+{
+    if (environment->entries != environ)
+        free(environment->entries);
+    free(environment->language);
 }
 
 // The title in the language of the user's messages: the first of LC_ALL,
@@ -179,12 +282,16 @@ static bool MakeZenityFolder(char* folder)
 }
 
 // Shows zenity's chooser: the dialog's result, or -1 when zenity cannot be
-// started (none on the PATH), so that the terminal may ask instead.
+// started (none on the PATH, or no UTF-8 locale for it where it needs one),
+// so that the terminal may ask instead.
 static int ChooseWithZenity(OPENFILENAMEA* dialog)
 {
     char filter[kFilterArgumentSize];
     if (!MakeZenityFilter(dialog, filter))
         return 0;
+    ZenityEnvironment environment;
+    if (!MakeZenityEnvironment(&environment))
+        return -1;
     char title[64];
     snprintf(title, sizeof title, "--title=%s", ChooseTitle());
     char folder[kFolderArgumentSize];
@@ -195,8 +302,10 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     argv[count] = filter;
 
     int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        FreeZenityEnvironment(&environment);
         return 0;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -215,12 +324,13 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t child;
-    int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv, environ);
+    int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv, environment.entries);
     if (!failed)
         KeepChildToEnd(child);
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    FreeZenityEnvironment(&environment);
     close(pipeEnds[1]);
     if (failed) {
         close(pipeEnds[0]);

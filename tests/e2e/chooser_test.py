@@ -118,15 +118,29 @@ class OpenDialog(Fixture):
                     return
                 time.sleep(0.1)
 
-    def start_run(self):
+    def start_run(self, env_changes=None, cwd=None):
         env = self.display()
         # GTK keeps a list of recently chosen files; not the user's own list.
         for variable in ["XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"]:
             env[variable] = os.path.join(self.dir, "home", variable.lower())
         if self.wine_prefix:
             env = self.wine_prefix.env(env)
+        for name, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         # The Linux build's window and prompt need a console to end by a key.
-        return env, self.start_without_file(env, terminal=not self.target.windows)
+        return env, self.start_without_file(env, terminal=not self.target.windows, cwd=cwd)
+
+    def choose_by_keys(self, keys, env_changes=None, cwd=None):
+        """A run whose dialog, opened on cwd, is given keys and then Return,
+        which takes the selected file."""
+        env, program = self.start_run(env_changes, cwd)
+        dialog = self.wait_for_dialog(env, program)
+        harness.press_keys(env, *keys)
+        self.press_until_closed(env, program, dialog, "Return")
+        return self.finish(program, env)
 
     def test_cancel_ends_with_the_open_message(self):
         # Closing the dialog is a cancel too; without a window manager only
@@ -163,6 +177,44 @@ class OpenDialog(Fixture):
         harness.type_text(env, typed)
         self.press_until_closed(env, program, self.wait_for_dialog(env, program), "Return")
         self.assert_full_run(self.finish(program, env), "chosen.bmp")
+
+    def test_dialog_in_every_locale(self):
+        # zenity takes no argument that is not ASCII where the character set
+        # is not UTF-8; the dialog shows all the same, and a name that is not
+        # ASCII comes back whole.
+        self.linux_only("Wine's locale is the prefix's")
+        name = "選んだ.bmp"
+        folder = os.path.dirname(self.write_bmp(os.path.join("one", name)))
+        unset = {variable: None for variable in ["LC_ALL", "LC_CTYPE", "LC_MESSAGES", "LANG", "LANGUAGE"]}
+        for label, locale in [
+            ("no locale", {}),
+            ("C", {"LC_ALL": "C"}),
+            ("POSIX", {"LC_ALL": "POSIX"}),
+            ("LANG C", {"LANG": "C"}),
+            ("C over a Japanese LANG", {"LC_ALL": "C", "LANG": "ja_JP.UTF-8"}),
+            ("a C character set under Japanese messages", {"LANG": "ja_JP.UTF-8", "LC_CTYPE": "C"}),
+            ("Japanese", {"LANG": "ja_JP.UTF-8"}),
+        ]:
+            with self.subTest(label):
+                self.assert_full_run(self.choose_by_keys([], {**unset, **locale}, folder), name)
+
+    def test_filter_lists_every_case_of_the_extension(self):
+        # Each run takes the file one row further down the list: the three
+        # BMP names, and nothing else, whatever the order of the list. Wine's
+        # dialog starts in its name field, the list one field before it.
+        names = ["lower.bmp", "UPPER.BMP", "Mixed.Bmp"]
+        others = ["notes.txt", "lower.bmpx", "bmp", "lower.png"]
+        folder = os.path.dirname(self.write_bmp(os.path.join("cases", names[0])))
+        for name in names[1:] + others:
+            self.write_bmp(os.path.join(folder, name))
+        to_list = ["shift+Tab", "Home"] if self.target.windows else []
+        chosen = set()
+        for rows in range(len(names) + 2):
+            result, shown = self.choose_by_keys(to_list + ["Down"] * rows, cwd=folder)
+            self.assertEqual(result.returncode, 0, result)
+            chosen |= {name for name in names + others
+                       if result.stdout.startswith(self.target.text(harness.NAME_LINE.format(name)))}
+        self.assertEqual(chosen, set(names))
 
     def test_name_from_the_other_script_runs_the_chosen_file(self):
         self.windows_only("the Linux build's names are bytes, whatever the locale")
@@ -323,8 +375,9 @@ class ZenityStandIn(LinuxOnly):
 
     def run_chooser(self, output, status, env=None, cwd=None):
         self.record = self.path("zenity-argv.json")
-        self.install_zenity("import json, sys",
-                            f"json.dump(sys.argv[1:], open({self.record!r}, 'w'))",
+        self.install_zenity("import json, os, sys",
+                            "locale = {n: v for n, v in os.environ.items() if n.startswith('LC_') or n == 'LANG'}",
+                            f"json.dump([sys.argv[1:], locale], open({self.record!r}, 'w'))",
                             "sys.stderr.write('Gtk-Message: toolkit chatter\\n')",
                             f"sys.stdout.write({output!r})",
                             f"sys.exit({status})")
@@ -336,28 +389,40 @@ class ZenityStandIn(LinuxOnly):
 
     def test_arguments(self):
         # Titled as the Windows dialog is in the language of the user's
-        # messages, opened on the working folder, the filter one argument.
+        # messages, opened on the working folder, the filter one argument
+        # that takes either case; the locale as it was, with a UTF-8
+        # character set where it had none.
         path = self.write_bmp("good.bmp")
         elsewhere = os.path.realpath(self.path("elsewhere"))
         os.makedirs(elsewhere)
-        unset = {name: None for name in ["LC_ALL", "LC_MESSAGES", "LANG"]}
-        for label, locale, cwd, title in [
-            ("no locale", {}, self.dir, "Open"),
-            ("Japanese", {"LANG": "ja_JP.UTF-8"}, self.dir, "開く"),
-            ("English", {"LANG": "en_US.UTF-8"}, self.dir, "Open"),
-            ("messages in Japanese", {"LANG": "en_US.UTF-8", "LC_MESSAGES": "ja_JP.UTF-8"}, self.dir, "開く"),
+        unset = {name: None for name in self.env if name.startswith("LC_") or name == "LANG"}
+        utf8 = {"LC_CTYPE": "C.UTF-8"}
+        for label, locale, cwd, title, zenity_locale in [
+            ("no locale", {}, self.dir, "Open", utf8),
+            ("Japanese", {"LANG": "ja_JP.UTF-8"}, self.dir, "開く", None),
+            ("English", {"LANG": "en_US.UTF-8"}, self.dir, "Open", None),
+            ("messages in Japanese", {"LANG": "en_US.UTF-8", "LC_MESSAGES": "ja_JP.UTF-8"}, self.dir, "開く", None),
             ("LC_ALL over the others", {"LANG": "ja_JP.UTF-8", "LC_MESSAGES": "ja", "LC_ALL": "C.UTF-8"},
-             self.dir, "Open"),
-            ("an empty LC_ALL", {"LC_ALL": "", "LANG": "ja_JP.UTF-8"}, self.dir, "開く"),
-            ("another working folder", {}, elsewhere, "Open"),
+             self.dir, "Open", None),
+            ("an empty LC_ALL", {"LC_ALL": "", "LANG": "ja_JP.UTF-8"}, self.dir, "開く", None),
+            ("C in LC_ALL, over the others", {"LC_ALL": "C", "LC_MESSAGES": "ja_JP.UTF-8", "LANG": "ja_JP.UTF-8"},
+             self.dir, "Open", {"LANG": "C", **utf8}),
+            ("POSIX under Japanese messages", {"LANG": "POSIX", "LC_MESSAGES": "ja_JP.UTF-8"}, self.dir, "開く",
+             {"LANG": "POSIX", "LC_MESSAGES": "ja_JP.UTF-8", **utf8}),
+            ("a C character set", {"LANG": "ja_JP.UTF-8", "LC_CTYPE": "C"}, self.dir, "開く",
+             {"LANG": "ja_JP.UTF-8", **utf8}),
+            ("a locale the system lacks", {"LANG": "xx_YY.UTF-8"}, self.dir, "Open", {"LANG": "xx_YY.UTF-8", **utf8}),
+            ("another working folder", {}, elsewhere, "Open", utf8),
         ]:
             with self.subTest(label):
                 env = {name: value for name, value in {**self.env, **unset, **locale}.items() if value is not None}
                 self.assert_full_run(self.run_chooser(path + "\n", 0, env, cwd), "good.bmp")
                 with open(self.record) as f:
-                    self.assertEqual(json.load(f), ["--file-selection", "--title=" + title,
-                                                    "--filename=" + os.path.realpath(cwd) + "/",
-                                                    "--file-filter=" + harness.FILTER_TEXT + " | *.bmp"])
+                    arguments, given_locale = json.load(f)
+                self.assertEqual(arguments, ["--file-selection", "--title=" + title,
+                                             "--filename=" + os.path.realpath(cwd) + "/",
+                                             "--file-filter=" + harness.FILTER_TEXT + " | *.[bB][mM][pP]"])
+                self.assertEqual(given_locale, locale if zenity_locale is None else zenity_locale)
 
     def test_chosen_names(self):
         # The GTK chooser itself never hands over a name that is no file; the

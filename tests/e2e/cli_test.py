@@ -49,14 +49,22 @@ class CommandLine(harness.Case):
             ("-- then a file named --help", ["--", "--help"], *unshown_run("--help", 8, 2)),
             ("-- then a file named -V that is missing", ["--", "-V"], *harness.refused(harness.OPEN_FAILED)),
             ("-- then a file", ["--", "f.bmp", "--version"], *unshown_run("f.bmp", 8, 2)),
-            ("another option is a path", ["--verbose"], *harness.refused(harness.OPEN_FAILED)),
-            ("a path beginning with -", ["-x.bmp"], *unshown_run("-x.bmp", 8, 2)),
+            ("-- then a file beginning with -", ["--", "-x.bmp"], *unshown_run("-x.bmp", 8, 2)),
+            ("- alone is a path", ["-"], *unshown_run("-", 8, 2)),
         ]
+        # Refused by name even where a file has that name, before a file, and
+        # whatever its characters.
+        unknown = [["-v"], ["--hel"], ["-x"], ["--verbose"], ["-x.bmp"], ["---"], ["-v", "f.bmp"]]
+        if not self.target.windows or self.target.ansi_code_page_is_932():
+            unknown.append(["-表"])
+        for arguments in unknown:
+            refusal = harness.unknown_option(self.target.windows, arguments[0])
+            cases.append(("unknown option " + " ".join(arguments), arguments, *harness.refused(refusal)))
         if self.target.windows:
             cases.append(("/?", ["/?"], [usage], "", 0))
         else:
             cases.append(("/? is a path", ["/?"], *harness.refused(harness.OPEN_FAILED)))
-        for name in ["f.bmp", "--help", "-x.bmp"]:
+        for name in ["f.bmp", "--help", "-x.bmp", "-"]:
             self.write(name, make_bmp(8, 2))
         for name, arguments, stdout, stderr, status in cases:
             with self.subTest(name):

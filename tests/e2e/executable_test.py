@@ -1,7 +1,7 @@
 """What a Windows build's executable tells the system before it runs: the
 manifest (DPI awareness, the Windows versions it supports, no elevation) and
-the version that Explorer shows, read from the resources of the file; a
-release build carries no debug sections."""
+the version that Explorer shows, read from the resources of the file; the
+address space it may use; a release build carries no debug sections."""
 
 import os
 import xml.etree.ElementTree as ElementTree
@@ -71,6 +71,13 @@ class Executable(harness.Case):
             "ProductName": "simdgray",
             "ProductVersion": self.options.version,
         })
+
+    def test_large_address_aware(self):
+        # Without the flag the x86 build gets 2 GiB even on 64-bit Windows;
+        # an x64 image has it by default.
+        flags = harness.characteristics(self.image)
+        self.assertEqual(flags & harness.IMAGE_FILE_LARGE_ADDRESS_AWARE, harness.IMAGE_FILE_LARGE_ADDRESS_AWARE,
+                         "characteristics %#06x" % flags)
 
     def test_release_has_no_debug_sections(self):
         if self.options.configuration not in ("Release", "MinSizeRel"):

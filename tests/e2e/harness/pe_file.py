@@ -5,9 +5,10 @@ parts."""
 
 import struct
 
-__all__ = ["RT_VERSION", "RT_MANIFEST", "section_names", "symbol_count", "resources", "version_info"]
+__all__ = ["RT_VERSION", "RT_MANIFEST", "IMAGE_FILE_LARGE_ADDRESS_AWARE", "characteristics", "section_names", "symbol_count", "resources", "version_info"]
 
 RT_VERSION, RT_MANIFEST = 16, 24
+IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x20
 _RESOURCE_DIRECTORY = 2
 _FIXED_FILE_INFO_SIGNATURE = 0xFEEF04BD
 
@@ -33,6 +34,13 @@ def _headers(image):
     section_count, = struct.unpack_from("<H", image, pe + 6)
     optional_size, = struct.unpack_from("<H", image, pe + 20)
     return pe, pe + 24, pe + 24 + optional_size, section_count
+
+
+def characteristics(image):
+    """The file header's Characteristics, the flags the loader reads before
+    it maps the image."""
+    pe, _, _, _ = _headers(image)
+    return struct.unpack_from("<H", image, pe + 22)[0]
 
 
 def section_names(image):

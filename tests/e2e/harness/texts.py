@@ -11,7 +11,7 @@ __all__ = [
     "PIXEL_OFFSET_INVALID", "PIXELS_OUTSIDE_FILE", "OUT_OF_MEMORY", "NO_WINDOW", "DISPLAY_LOST",
     "WRITE_FAILED", "PROCESSOR_UNSUPPORTED", "TITLE", "TITLE_PATTERN", "FILTER_TEXT", "TERMINAL_PROMPT", "NOT_FOUND",
     "WINDOWS_HOST", "FAILURE_STATUS", "COUNTER", "run_lines", "unshown_run", "shown_run", "refused",
-    "source_texts", "usage", "version_line",
+    "source_texts", "usage", "version_line", "unknown_option",
 ]
 
 NAME_LINE = "ファイル名 = [{}]\n"
@@ -102,6 +102,13 @@ def usage(windows):
     holds it: the Windows usage is the one that names /?."""
     (text,) = [variant for variant in source_texts()["kTextUsage"] if ("/?" in variant) == windows]
     return text
+
+
+def unknown_option(windows, option):
+    """The line on standard error that refuses option, on a Windows build or
+    elsewhere: the program as the usage names it."""
+    program = "simdgray.exe" if windows else "simdgray"
+    return "{0}: unknown option '{1}'; try '{0} --help'.\n".format(program, option)
 
 
 def version_line(version):
