@@ -27,10 +27,14 @@ SETUP = os.path.join(harness.REPO, "scripts", "setup")
 SOURCE = "/root/simdgray-src"
 
 
+def listed(name):
+    """One of scripts/setup's lists, as it names them."""
+    return subprocess.run(["bash", SETUP, "list", name], capture_output=True, text=True, check=True).stdout.split()
+
+
 def package_list(name):
     """One of scripts/setup's lists, without architecture qualifiers."""
-    names = subprocess.run(["bash", SETUP, "list", name], capture_output=True, text=True, check=True).stdout
-    return {line.split(":")[0] for line in names.split()}
+    return {line.split(":")[0] for line in listed(name)}
 
 
 def to_install(packages):
@@ -39,7 +43,7 @@ def to_install(packages):
     with tempfile.NamedTemporaryFile() as nothing_installed:
         plan = subprocess.run(["apt-get", "-s", "-o", "Dir::State::status=" + nothing_installed.name, "install",
                                "--no-install-recommends", *packages], capture_output=True, text=True, check=True)
-    return re.findall(r"^Inst (\S+) .*\[(\S+)\]\)$", plan.stdout, re.MULTILINE)
+    return re.findall(r"^Inst ([^\s:]+)\S* \(\S+ \S+ \[(\w+)\]\)", plan.stdout, re.MULTILINE)
 
 
 def installed_packages():
@@ -69,7 +73,7 @@ LINUX_RELEASE_COMMANDS = ["bash", "python3", "debootstrap", "curl", "unshare", "
 
 class ReleaseList(harness.Case):
     def test_release_list_has_no_wine_and_no_other_architecture(self):
-        plan = to_install(package_list("release"))
+        plan = to_install(listed("release"))
         print("scripts/setup release installs %d packages on a machine without any" % len(plan))
         self.assertEqual([name for name, _ in plan if "wine" in name], [])
         self.assertEqual(sorted({architecture for _, architecture in plan} - {"amd64", "all"}), [])
@@ -77,7 +81,7 @@ class ReleaseList(harness.Case):
     def test_release_list_builds_and_packs_the_windows_archives(self):
         # Only the commands of the list's packages, of what they pull in and
         # of the base system are on the PATH.
-        files = files_of(set(to_install(package_list("release"))))
+        files = files_of(set(to_install(listed("release"))))
         commands = harness.command_folder(self.path("commands"), lambda path, real: real in files or path in files)
         env = {"PATH": commands, "HOME": self.dir, "LANG": "C.UTF-8"}
         for command in LINUX_RELEASE_COMMANDS:
