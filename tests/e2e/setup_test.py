@@ -122,13 +122,15 @@ class WithoutSudo(harness.Case):
         commands = harness.command_folder(os.path.join(folder, "commands"), lambda path, real: os.path.basename(path)
                                           != "sudo")
         user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] if os.getuid() == 0 else []
+        # A copy that user may read wherever the repository is.
+        setup = shutil.copy(SETUP, folder)
         env = {"PATH": stand_ins + os.pathsep + commands, "HOME": "/nonexistent", "LANG": "C.UTF-8"}
         for arguments, what in PURPOSES:
             with self.subTest(what):
-                result = subprocess.run(user + ["bash", SETUP, *arguments], env=env, stdin=subprocess.DEVNULL,
+                result = subprocess.run(user + ["bash", setup, *arguments], env=env, stdin=subprocess.DEVNULL,
                                         capture_output=True, timeout=60)
                 self.assert_run(result, [], "setup: installing needs root, and sudo is not installed: run %s as root\n"
-                                % SETUP, 1)
+                                % setup, 1)
 
 
 class SampleSetUp(harness.Case):
