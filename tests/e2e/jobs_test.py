@@ -15,6 +15,7 @@ import time
 
 import harness
 
+
 def lasting_if(condition, begun="true"):
     """Shell lines: a job that lasts when condition holds (and, its children
     started, runs begun), else ends at once."""
@@ -48,8 +49,11 @@ STAND_INS = {
         '[ "$1 $2" = "--build --preset" ] && [ "$FAIL" = "build $3" ] && exit 1',
         "exit 0",
     ],
-    "bin/ctest": ['grep ^SigIgn: /proc/$$/status >"$STARTED.$2.ignored"', *lasting_if('{ [ "$2" = linux ] && %s; } || { [ "$2" = linux-fuzz ] && %s; }' % (
-        asked("suite"), asked("fuzz")), begun='[ "$2" = linux ] && touch "$STARTED.suite"')],
+    "bin/ctest": [
+        'grep ^SigIgn: /proc/$$/status >"$STARTED.$2.ignored"',
+        *lasting_if('{ [ "$2" = linux ] && %s; } || { [ "$2" = linux-fuzz ] && %s; }' % (asked("suite"), asked("fuzz")),
+                    begun='[ "$2" = linux ] && touch "$STARTED.suite"'),
+    ],
     "bin/wineserver": ["exit 0"],
 }
 
