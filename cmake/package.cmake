@@ -29,17 +29,28 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME ${SIMDGRAY_TARGET})
 else()
-  # One README for both, each true where it is read: in the unpacked folder,
-  # or installed, where the licence is Debian's copyright file.
+  # One README and one manual page for both, each true where it is read: in
+  # the unpacked folder, where the program is on no PATH and man finds no
+  # page by its name, or installed, where the licence is Debian's copyright
+  # file.
+  set(SIMDGRAY_PROGRAM ./simdgray)
+  set(SIMDGRAY_SAMPLE_FILE samples/pattern.bmp)
   set(SIMDGRAY_RUN_SAMPLE "./simdgray samples/pattern.bmp")
   set(SIMDGRAY_SAMPLE_WHERE "from the folder this file was unpacked with")
   set(SIMDGRAY_LICENCE_FILE LICENSE)
+  set(SIMDGRAY_README_FILE README)
+  set(SIMDGRAY_SHOW_MANUAL "man ./simdgray.1 in this folder")
   configure_file(${SIMDGRAY_PACKAGING}/README-linux README @ONLY)
+  configure_file(${SIMDGRAY_PACKAGING}/simdgray.1 archive/simdgray.1 @ONLY)
+  set(SIMDGRAY_PROGRAM simdgray)
+  set(SIMDGRAY_SAMPLE_FILE /usr/share/simdgray/samples/pattern.bmp)
   set(SIMDGRAY_RUN_SAMPLE "simdgray /usr/share/simdgray/samples/pattern.bmp")
   set(SIMDGRAY_SAMPLE_WHERE "that the package installs")
   set(SIMDGRAY_LICENCE_FILE /usr/share/doc/simdgray/copyright)
+  set(SIMDGRAY_README_FILE /usr/share/doc/simdgray/README)
+  set(SIMDGRAY_SHOW_MANUAL "man simdgray")
   configure_file(${SIMDGRAY_PACKAGING}/README-linux deb/README @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/README LICENSE DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README LICENSE ${PROJECT_BINARY_DIR}/archive/simdgray.1 DESTINATION .)
   set(CPACK_GENERATOR TGZ)
   set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
 

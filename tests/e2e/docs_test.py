@@ -83,6 +83,17 @@ class Documents(harness.Case):
                 self.assertEqual(set(re.findall(explained, text, re.MULTILINE)), errors, "explained")
                 self.assertEqual(set(re.findall(MENTIONED_ERROR, text)), errors, "named anywhere")
 
+    def test_window_error_blames_no_x_library(self):
+        # The program speaks the X protocol itself: no library of X can be
+        # what keeps its window from being made.
+        window_error = re.escape(harness.NO_WINDOW.rstrip("\n"))
+        for name, read, *_ in DOCUMENTS:
+            with self.subTest(name):
+                explanations = re.findall(window_error + r"(.*?)(?=エラー：|\Z)", read(), re.DOTALL)
+                self.assertNotEqual(explanations, [])
+                for explained in explanations:
+                    self.assertNotRegex(explained, r"(?i)librar|\blib[Xx]|\bXlib\b")
+
     def test_exit_statuses_explained(self):
         for name, read, _, section, statuses in DOCUMENTS:
             with self.subTest(name):

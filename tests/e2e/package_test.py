@@ -8,6 +8,7 @@ Windows archives' texts are as Windows's Notepad reads them."""
 import glob
 import os
 import re
+import shutil
 import subprocess
 import tarfile
 import zipfile
@@ -17,6 +18,9 @@ import harness
 
 # What begins a text of the Windows archives: UTF-8's byte-order mark.
 WINDOWS_TEXT_START = b"\xef\xbb\xbf"
+
+# The program as the unpacked folder's README runs it, on Windows and not.
+PROGRAM_HERE = {True: ".\\simdgray.exe", False: "./simdgray"}
 
 
 class ReleaseArchive(harness.Case):
@@ -36,10 +40,10 @@ class ReleaseArchive(harness.Case):
         with open(os.path.join(top, name), "rb") as f:
             return f.read()
 
-    def test_unpacked_archive_runs_on_its_sample(self):
+    def unpacked(self):
+        """The archive, packed and unpacked into an empty folder: its name and
+        its one top folder."""
         archive = self.pack()
-        self.assertRegex(os.path.basename(archive), r"^simdgray-\d+\.\d+\.\d+-" + re.escape(self.target.row.archive_system)
-                         + (r"\.zip$" if self.target.windows else r"\.tar\.gz$"))
         unpacked = self.path("unpacked")
         if archive.endswith(".zip"):
             with zipfile.ZipFile(archive) as z:
@@ -48,11 +52,25 @@ class ReleaseArchive(harness.Case):
             with tarfile.open(archive) as t:
                 t.extractall(unpacked)
         (top,) = os.listdir(unpacked)
-        top = os.path.join(unpacked, top)
+        return archive, os.path.join(unpacked, top)
+
+    def readme_text(self, top):
+        """The unpacked README, as a text (a Windows one without its byte-order
+        mark and CR LF line ends)."""
         if self.target.windows:
-            program, readme, licence, command = "simdgray.exe", "README.txt", "LICENSE.txt", "simdgray.exe"
+            text = self.read_unpacked(top, "README.txt")
+            return text[len(WINDOWS_TEXT_START):].replace(b"\r\n", b"\n").decode("utf-8")
+        return self.read_unpacked(top, "README").decode("utf-8")
+
+    def test_unpacked_archive_runs_on_its_sample(self):
+        archive, top = self.unpacked()
+        self.assertRegex(os.path.basename(archive), r"^simdgray-\d+\.\d+\.\d+-" + re.escape(self.target.row.archive_system)
+                         + (r"\.zip$" if self.target.windows else r"\.tar\.gz$"))
+        command = PROGRAM_HERE[self.target.windows]
+        if self.target.windows:
+            program, readme, licence = "simdgray.exe", "README.txt", "LICENSE.txt"
         else:
-            program, readme, licence, command = "simdgray", "README", "LICENSE", "./simdgray"
+            program, readme, licence = "simdgray", "README", "LICENSE"
         # Windows's Notepad reads its texts as lines, in UTF-8, only with CR
         # LF line ends and a byte-order mark.
         with open(os.path.join(harness.REPO, "LICENSE"), "rb") as source:
@@ -81,6 +99,31 @@ class ReleaseArchive(harness.Case):
         packed = harness.Target(self.target.name, os.path.join(top, program), self.target.runner)
         result = packed.run(sample, cwd=top, env=harness.without_display())
         self.assert_run(result, *harness.unshown_run("pattern.bmp", 320, 240))
+
+    def test_readme_runs_the_program_by_its_path_in_the_folder(self):
+        # The program is on no PATH, and PowerShell runs nothing of the
+        # current folder by its name alone; .\ works in Command Prompt too.
+        # Under Wine (a Unix shell) wineconsole finds it by its name.
+        _, top = self.unpacked()
+        runs = re.findall(r"((?:wineconsole )?[^\s(]*?)(?<![\w-])simdgray(?:\.exe)? [^\s()]*\.bmp",
+                          self.readme_text(top))
+        self.assertIn(PROGRAM_HERE[self.target.windows][:2], runs)
+        self.assertEqual(sorted(set(runs) - {PROGRAM_HERE[self.target.windows][:2], "wineconsole "}), [])
+
+    def test_tarball_shows_its_manual_page(self):
+        # --help and the README send the reader to the manual page, which the
+        # tarball holds and the README's command shows from the folder.
+        self.linux_only("the Windows archives have README.txt alone")
+        if shutil.which("man") is None:
+            self.skipTest("man is not installed")
+        _, top = self.unpacked()
+        (command,) = re.findall(r"\b(man \./\S+?)\.? in this folder", self.readme_text(top))
+        env = dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="200")
+        shown = subprocess.run(command.split(), cwd=top, env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertRegex(shown.stdout, r"\nNAME\n +simdgray - ")
+        # Its own first run is the folder's, as the README's.
+        self.assertRegex(shown.stdout, r"\n {14}\./simdgray samples/pattern\.bmp\n")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import threading
 import time
 
 __all__ = ["session_processes", "program_in_session", "mapped_files", "X_LIBRARY", "prefix_processes", "end_processes",
-           "ThreadCount", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
+           "running", "ThreadCount", "install_stand_in", "command_folder", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -88,6 +88,20 @@ def end_processes(pids):
             pass
 
 
+def running(pids):
+    """Those of these processes that still run (an ended one that waits for
+    its parent to see it has ended)."""
+    alive = []
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid, "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] != b"Z":
+                    alive.append(pid)
+        except OSError:
+            pass
+    return alive
+
+
 class ThreadCount:
     """The most threads the process of that id has had at once (`most`),
     counted in /proc every millisecond or so while the context lasts."""
@@ -124,6 +138,26 @@ def install_stand_in(folder, name, *lines, interpreter=sys.executable):
         f.write("".join(line + "\n" for line in ["#!" + interpreter, *lines]))
     os.chmod(path, 0o755)
     return path
+
+
+# Where a Debian system keeps the commands of its PATH.
+SYSTEM_COMMANDS = ["/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"]
+
+
+def command_folder(folder, keep):
+    """folder filled with a link to each command of the system's folders
+    whose path keep(path, its real path) takes, the first of each name: a
+    PATH of those commands alone. Gives folder."""
+    os.makedirs(folder, exist_ok=True)
+    for system in SYSTEM_COMMANDS:
+        if not os.path.isdir(system):
+            continue
+        for name in sorted(os.listdir(system)):
+            path = os.path.join(system, name)
+            link = os.path.join(folder, name)
+            if not os.path.lexists(link) and os.access(path, os.X_OK) and keep(path, os.path.realpath(path)):
+                os.symlink(path, link)
+    return folder
 
 
 def emulated(command, cpu):

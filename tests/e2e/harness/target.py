@@ -22,15 +22,17 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 # (SIMDGRAY_TARGET), from the one table of them in CMakePresets.json: whether
 # each is a Windows build, whose texts are code page 932 with CR LF line
 # ends; whether it is for 32-bit x86, whose processors may lack even SSE2;
-# and the system its release archive is named for. "Adding a target" in
+# the system its release archive is named for, and the preset that builds
+# that archive. "Adding a target" in
 # docs/building.md lists every other place a target is named.
-TargetRow = collections.namedtuple("TargetRow", "windows x86_32 archive_system")
+TargetRow = collections.namedtuple("TargetRow", "windows x86_32 archive_system release")
 
 
 def _targets():
     with open(os.path.join(REPO, "CMakePresets.json"), encoding="utf-8") as f:
         table = json.load(f)["vendor"]["simdgray"]["targets"]
-    return {name: TargetRow(windows=row["windows"], x86_32=row["x86_32"], archive_system=row["archiveSystem"])
+    return {name: TargetRow(windows=row["windows"], x86_32=row["x86_32"], archive_system=row["archiveSystem"],
+                            release=row["release"])
             for name, row in table.items()}
 
 
