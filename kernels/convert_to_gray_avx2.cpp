@@ -3,9 +3,6 @@
 #include "kernels/gray_kernels.h"
 
 #include <immintrin.h>
-#ifdef _MSC_VER
-#include <intrin.h>
-#endif
 
 #include "gray/gray_weights.h"
 
@@ -60,21 +57,4 @@ void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, i
         __m256i gray = ConvertEightToGray(pixels, constants);
         _mm_store_si128((__m128i*)destination + last, _mm256_castsi256_si128(gray));
     }
-}
-
-bool HasAvx2()
-{
-#ifdef _MSC_VER
-    // AVX2 itself (leaf 7, EBX bit 5), and the system saving the upper
-    // halves of the registers (OSXSAVE, then XCR0 bits 1 and 2).
-    int leaf0[4], leaf1[4], leaf7[4];
-    __cpuid(leaf0, 0);
-    if (leaf0[0] < 7)
-        return false;
-    __cpuid(leaf1, 1);
-    __cpuidex(leaf7, 7, 0);
-    return (leaf1[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6 && (leaf7[1] & (1 << 5)) != 0;
-#else
-    return __builtin_cpu_supports("avx2");
-#endif
 }

@@ -17,9 +17,6 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-#ifdef _MSC_VER
-#include <intrin.h>
-#endif
 
 #include "gray/gray_weights.h"
 
@@ -92,22 +89,4 @@ void ConvertToGrayAvx512(const Pixel32* source, Pixel32* destination, int width,
     }
     if (done < pixels)
         ConvertFewToGray(source + done, destination + done, pixels - done, constants);
-}
-
-bool HasAvx512()
-{
-#ifdef _MSC_VER
-    // AVX-512 F and BW (leaf 7, EBX bits 16 and 30), and the system saving
-    // the vector and mask registers (OSXSAVE, then XCR0 bits 1, 2 and 5 to 7).
-    int leaf0[4], leaf1[4], leaf7[4];
-    __cpuid(leaf0, 0);
-    if (leaf0[0] < 7)
-        return false;
-    __cpuid(leaf1, 1);
-    __cpuidex(leaf7, 7, 0);
-    return (leaf1[2] & (1 << 27)) != 0 && (_xgetbv(0) & 0xE6) == 0xE6 && (leaf7[1] & (1 << 16)) != 0 &&
-           (leaf7[1] & (1 << 30)) != 0;
-#else
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#endif
 }

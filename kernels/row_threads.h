@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernels/gray_kernels.h"
+#include "kernels/kernel_catalogue.h"
 
 // The processors of the calling thread's affinity mask, lowest first.
 std::vector<int> AllowedProcessors();
@@ -35,6 +35,9 @@ struct RowThreads {
     // as its own share takes as long.
     std::atomic<int> unfinished;
     bool ending;
+    // The threads of this call, the caller's share among them; the others
+    // sit it out.
+    int used;
     ConvertFunction* convert;
     const Pixel32* source;
     Pixel32* destination;
@@ -45,10 +48,20 @@ struct RowThreads {
 // One thread on each processor after the first, which the caller is kept
 // on; false, with nothing left running, when a thread cannot be placed.
 bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors);
-// Thread i of n converts rows height·i/n to height·(i+1)/n; width must be a
-// multiple of 4, so that every share starts on a whole step. An image below
-// 128×128 pixels, where the threads cannot pay, the calling thread converts
-// alone, as one call of the kernel.
-void ConvertOnRowThreads(RowThreads* pool, ConvertFunction* convert, const Pixel32* source, Pixel32* destination,
-                         int width, int height);
+// The work one share must hold, in ticks of its kernel: handing a call to
+// the threads and waiting for the last share took some 4000 ticks here.
+static const double kLeastShareTicks = 4000;
+
+// How many threads share pixels of a kernel taking ticksPerPixel each, up
+// to threads and to rows: no more than give every thread a least share of
+// the work, which must pay for handing it over (1 when the caller does it
+// all alone).
+int ShareThreads(double ticksPerPixel, long long pixels, int threads, int rows);
+// Thread i of n converts rows height·i/n to height·(i+1)/n, n from
+// ShareThreads over at most threads of the pool; width must be a multiple
+// of 4, so that every share starts on a whole step. With one, the calling
+// thread converts alone, as one call of the kernel. The kernel's streaming
+// form where the whole image outgrows the last-level cache.
+void ConvertOnRowThreads(RowThreads* pool, const KernelRow& kernel, int threads, const Pixel32* source,
+                         Pixel32* destination, int width, int height);
 void StopRowThreads(RowThreads* pool);
