@@ -66,7 +66,7 @@ static void RunWorker(RowThreads* pool, int share)
         seen = pool->call.load(std::memory_order_acquire);
         if (share < pool->used) {
             ConvertShare(pool, share);
-            pool->unfinished.fetch_sub(1, std::memory_order_acq_rel);
+            pool->done[share].call.store(seen, std::memory_order_release);
         }
     }
 }
@@ -75,7 +75,9 @@ bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
 {
     pool->threads = (int)processors.size();
     pool->call.store(0);
-    pool->unfinished.store(0);
+    pool->done = std::vector<ShareDone>(processors.size());
+    for (ShareDone& share : pool->done)
+        share.call.store(0);
     pool->ending = false;
     pool->used = 1;
     if (processors.empty() || !KeepThreadOn(pthread_self(), {processors[0]}))
@@ -115,8 +117,7 @@ void ConvertOnRowThreads(RowThreads* pool, const KernelRow& kernel, int threads,
     pool->destination = destination;
     pool->width = width;
     pool->height = height;
-    pool->unfinished.store(used - 1, std::memory_order_relaxed);
-    pool->call.fetch_add(1, std::memory_order_release);
+    const unsigned long long call = pool->call.fetch_add(1, std::memory_order_release) + 1;
     // Through the mutex, so that a worker between its last look at the
     // count and its sleep is asleep before the notice.
     {
@@ -124,8 +125,10 @@ void ConvertOnRowThreads(RowThreads* pool, const KernelRow& kernel, int threads,
     }
     pool->started.notify_all();
     ConvertShare(pool, 0);
-    while (pool->unfinished.load(std::memory_order_acquire) != 0)
-        _mm_pause();
+    for (int share = 1; share < used; ++share) {
+        while (pool->done[share].call.load(std::memory_order_acquire) != call)
+            _mm_pause();
+    }
 }
 
 void StopRowThreads(RowThreads* pool)

@@ -19,6 +19,12 @@ std::vector<int> AllowedProcessors();
 // false when the system refuses the mask.
 bool KeepThreadOn(pthread_t thread, const std::vector<int>& processors);
 
+// What a worker writes when its share of a call is done, on a cache line
+// of its own, so that no worker's write takes a line from another.
+struct alignas(64) ShareDone {
+    std::atomic<unsigned long long> call;
+};
+
 struct RowThreads {
     // One thread fewer than processors: the caller is the first.
     std::vector<std::thread> workers;
@@ -29,20 +35,20 @@ struct RowThreads {
     // each other at once; between measurements the workers sleep.
     std::mutex mutex;
     std::condition_variable started;
-    // Counts the calls, so that a worker knows a new one from the last.
-    std::atomic<unsigned long long> call;
-    // The workers still at their share of the call; the caller spins on it,
-    // as its own share takes as long.
-    std::atomic<int> unfinished;
     bool ending;
-    // The threads of this call, the caller's share among them; the others
-    // sit it out.
-    int used;
+    // The call's work, written before its count; on a line of its own, as
+    // every spinning worker reads it and the count.
+    alignas(64) int used;
     ConvertFunction* convert;
     const Pixel32* source;
     Pixel32* destination;
     int width;
     int height;
+    // Counts the calls, so that a worker knows a new one from the last.
+    alignas(64) std::atomic<unsigned long long> call;
+    // Each thread's last call done (the caller's, first, unused): the
+    // caller spins on them, as its own share takes as long.
+    std::vector<ShareDone> done;
 };
 
 // One thread on each processor after the first, which the caller is kept
