@@ -157,6 +157,13 @@ TEST_F(CacheListing, GivesTheHighestLevelsSize)
     EXPECT_EQ(ReadLastLevelCacheBytes(directory.c_str()), size_t(32) << 20);
 }
 
+TEST_F(CacheListing, GivesTheLastLevelEvenWhereALowerOneIsLarger)
+{
+    AddCache(0, "2\n", "2048K\n");
+    AddCache(1, "3\n", "1024K\n");
+    EXPECT_EQ(ReadLastLevelCacheBytes(directory.c_str()), size_t(1) << 20);
+}
+
 TEST_F(CacheListing, TakesMegabytesAndSkipsACacheWithoutASize)
 {
     AddCache(0, "2\n", "2M\n");
