@@ -22,7 +22,10 @@ void ConvertToGrayVertical(const Pixel32* source, Pixel32* destination, int widt
 // needs.
 
 // The vertical scheme in 256-bit registers, eight pixels per step (AVX2).
+// The streaming forms here and below write around the caches, for work
+// larger than they are; the arrays need only the contract's alignment.
 void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, int height);
+void ConvertToGrayAvx2Streaming(const Pixel32* source, Pixel32* destination, int width, int height);
 
 // The same in 512-bit registers, sixteen pixels per step, with masked
 // accesses for the last four, eight or twelve pixels (AVX-512 F and BW).
@@ -30,7 +33,6 @@ void ConvertToGrayAvx512(const Pixel32* source, Pixel32* destination, int width,
 
 // Sixteen pixels per step with fewer operations: the channels brought to
 // float by byte blends and exact fused multiply-adds instead of conversions
-// (AVX-512 F and BW). The streaming form writes around the caches, for work
-// larger than they are; both arrays need only the contract's alignment.
+// (AVX-512 F and BW).
 void ConvertToGrayAvx512Blend(const Pixel32* source, Pixel32* destination, int width, int height);
 void ConvertToGrayAvx512BlendStreaming(const Pixel32* source, Pixel32* destination, int width, int height);

@@ -13,7 +13,7 @@ const KernelRow kKernelRows[] = {
     {"OneLoad", "ConvertToGray's sequence, one load per step", ConvertToGrayOneLoad, nullptr, kSse2 | kSse3,
      "SSE2 or SSE3", 1.7},
     {"VerticalSse2", "vertical SSE2", ConvertToGrayVertical, nullptr, kSse2, "SSE2", 0.77},
-    {"Avx2", "AVX2, 8 pixels per step", ConvertToGrayAvx2, nullptr, kAvx2, "AVX2", 0.32},
+    {"Avx2", "AVX2, 8 pixels per step", ConvertToGrayAvx2, ConvertToGrayAvx2Streaming, kAvx2, "AVX2", 0.32},
     {"Avx512", "AVX-512, 16 pixels per step", ConvertToGrayAvx512, nullptr, kAvx512F | kAvx512Bw,
      "AVX-512 F or BW", 0.12},
     {"Avx512Blend", "AVX-512, blends and exact FMAs", ConvertToGrayAvx512Blend, ConvertToGrayAvx512BlendStreaming,

@@ -192,11 +192,11 @@ class KernelObjects(harness.Case):
 # AVX-512, which qemu's emulator has none of.
 AVX512_ROWS = {"Avx512", "Avx512Blend", "Avx512BlendStreaming"}
 EMULATED_CASES = [
-    ("qemu64", {"Avx2"} | AVX512_ROWS),
-    ("Haswell,-avx2", {"Avx2"} | AVX512_ROWS),
+    ("qemu64", {"Avx2", "Avx2Streaming"} | AVX512_ROWS),
+    ("Haswell,-avx2", {"Avx2", "Avx2Streaming"} | AVX512_ROWS),
     ("Haswell", AVX512_ROWS),
 ]
-REASONS = {"Avx2": "this processor lacks AVX2", **{row: "this processor lacks AVX-512 F or BW" for row in AVX512_ROWS}}
+REASONS = {"Avx2": "this processor lacks AVX2", "Avx2Streaming": "this processor lacks AVX2", **{row: "this processor lacks AVX-512 F or BW" for row in AVX512_ROWS}}
 # Two of the kernel tests, every row of the catalogue each; the every-colour
 # test would take minutes under the emulator.
 EMULATED_TESTS = "Contract/GrayKernel.GivesTheTabledGrayForEachColour/*:Contract/GrayKernel.WritesExactlyTheWholeSteps/*"
