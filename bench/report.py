@@ -1,8 +1,9 @@
 """Turns the JSON of a gray_bench run with repetitions into tables of median
 and fastest ticks per pixel (and ticks per byte for loading), each with its
-ratio to ConvertToGray (or to fread), and the ratios the threaded and
-AVX-512 rows are judged by; optionally writes them as JSON and renders the
-medians as a chart with gnuplot."""
+ratio to ConvertToGray (or to fread), the ratios the fastest kernel and its
+threaded rows are judged by, and the core cycles a tick was measured to be;
+optionally writes them as JSON and renders the medians as a chart with
+gnuplot."""
 
 import argparse
 import json
