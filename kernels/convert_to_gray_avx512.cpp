@@ -6,19 +6,8 @@
 
 #include <stdint.h>
 
-// GCC 12's AVX-512 header leaves the unused merge source of its unmasked
-// conversions self-initialised, which -Wall reports at every use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "gray/gray_weights.h"
+#include "kernels/avx512_intrinsics.h"
 
 // The AVX2 kernel's scheme, sixteen pixels per step.
 struct Avx512Constants {
@@ -36,16 +25,6 @@ static inline __m512i ConvertSixteenToGray(__m512i pixels, const Avx512Constants
     __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(blue, c.blueWeight), _mm512_mul_ps(green, c.greenWeight)),
                                _mm512_mul_ps(red, c.redWeight));
     return _mm512_shuffle_epi8(_mm512_cvtps_epi32(sum), c.replicate);
-}
-
-// Holds a value in a register, so that the compiler cannot fold its load
-// into each of the three masks and read the same 64 bytes three times.
-static inline __m512i InRegister(__m512i value)
-{
-#if defined(__GNUC__)
-    __asm__("" : "+v"(value));
-#endif
-    return value;
 }
 
 // Four, eight or twelve pixels: masked lanes are neither read nor written,

@@ -5,19 +5,8 @@
 
 #include <stdint.h>
 
-// GCC 12's AVX-512 header leaves the unused merge source of its unmasked
-// conversions self-initialised, which -Wall reports at every use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
 #include "gray/gray_weights.h"
+#include "kernels/avx512_intrinsics.h"
 
 // Conversions and additions share two pipes on the processors this is for,
 // multiplies and FMAs two others, byte blends four: so the channels reach
@@ -49,23 +38,12 @@ static inline __m512i ConvertSixteenToGray(__m512i pixels, const BlendConstants&
     return _mm512_shuffle_epi8(_mm512_cvtps_epi32(sum), c.replicate);
 }
 
-// Holds a value in a register: a load, so that the compiler cannot fold it
-// into each of the three blends and read the same 64 bytes three times; the
-// red shuffle's indices, so that Clang cannot see it as a shift and a blend
-// of twice the operations.
-static inline __m512i InRegister(__m512i value)
-{
-#if defined(__GNUC__)
-    __asm__("" : "+v"(value));
-#endif
-    return value;
-}
-
 static BlendConstants MakeConstants()
 {
     // PSHUFB indices per 128-bit quarter: red (byte 2 of each pixel) into
     // the low byte; the low byte of each lane into blue, green and red, 0x80
-    // (zero) into reserved.
+    // (zero) into reserved. Red's are held in a register, as Clang, seeing
+    // them, turns the one shuffle into shifts and blends of twice the work.
     const char z = (char)0x80;
     const float blue = kGrayWeights[0], green = kGrayWeights[1] * 0x1p-8f, red = kGrayWeights[2];
     const BlendConstants constants = {
