@@ -32,10 +32,10 @@ bool KeepThreadOn(pthread_t thread, const std::vector<int>& processors)
     return pthread_setaffinity_np(thread, sizeof mask, &mask) == 0;
 }
 
-static void ConvertShare(const RowThreads* pool, int share)
+static void ConvertShare(const RowThreads* pool, int share, int used)
 {
-    const int first = (int)((long long)pool->height * share / pool->used);
-    const int end = (int)((long long)pool->height * (share + 1) / pool->used);
+    const int first = (int)((long long)pool->height * share / used);
+    const int end = (int)((long long)pool->height * (share + 1) / used);
     if (end == first)
         return;
     const size_t offset = (size_t)first * (size_t)pool->width;
@@ -64,8 +64,9 @@ static void RunWorker(RowThreads* pool, int share)
     unsigned long long seen = 0;
     while (WaitForCall(pool, seen)) {
         seen = pool->call.load(std::memory_order_acquire);
-        if (share < pool->used) {
-            ConvertShare(pool, share);
+        const int used = (int)(seen % kCallUnit);
+        if (share < used) {
+            ConvertShare(pool, share, used);
             pool->done[share].call.store(seen, std::memory_order_release);
         }
     }
@@ -79,7 +80,6 @@ bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
     for (ShareDone& share : pool->done)
         share.call.store(0);
     pool->ending = false;
-    pool->used = 1;
     if (processors.empty() || !KeepThreadOn(pthread_self(), {processors[0]}))
         return false;
     for (int share = 1; share < pool->threads; ++share) {
@@ -90,6 +90,11 @@ bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
         }
     }
     return true;
+}
+
+unsigned long long CallsHandedOut(const RowThreads* pool)
+{
+    return pool->call.load(std::memory_order_acquire) / kCallUnit;
 }
 
 int ShareThreads(double ticksPerPixel, long long pixels, int threads, int rows)
@@ -111,20 +116,20 @@ void ConvertOnRowThreads(RowThreads* pool, const KernelRow& kernel, int threads,
         convert(source, destination, width, height);
         return;
     }
-    pool->used = used;
     pool->convert = convert;
     pool->source = source;
     pool->destination = destination;
     pool->width = width;
     pool->height = height;
-    const unsigned long long call = pool->call.fetch_add(1, std::memory_order_release) + 1;
+    const unsigned long long call = (CallsHandedOut(pool) + 1) * kCallUnit + (unsigned long long)used;
+    pool->call.store(call, std::memory_order_release);
     // Through the mutex, so that a worker between its last look at the
     // count and its sleep is asleep before the notice.
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
     }
     pool->started.notify_all();
-    ConvertShare(pool, 0);
+    ConvertShare(pool, 0, used);
     for (int share = 1; share < used; ++share) {
         while (pool->done[share].call.load(std::memory_order_acquire) != call)
             _mm_pause();

@@ -37,19 +37,26 @@ struct RowThreads {
     std::condition_variable started;
     bool ending;
     // The call's work, written before its count; on a line of its own, as
-    // every spinning worker reads it and the count.
-    alignas(64) int used;
-    ConvertFunction* convert;
+    // the workers of a call read it. A worker left out of a call reads
+    // none of it: the caller may be writing the next call's already.
+    alignas(64) ConvertFunction* convert;
     const Pixel32* source;
     Pixel32* destination;
     int width;
     int height;
-    // Counts the calls, so that a worker knows a new one from the last.
+    // The calls so far, times kCallUnit, plus the threads of the last one:
+    // one word, so that a worker learns whether it is in a call with the
+    // call itself, and knows a new call from the last.
     alignas(64) std::atomic<unsigned long long> call;
     // Each thread's last call done (the caller's, first, unused): the
     // caller spins on them, as its own share takes as long.
     std::vector<ShareDone> done;
 };
+
+static const unsigned long long kCallUnit = 1 << 16;
+
+// How many calls the pool's threads have been handed.
+unsigned long long CallsHandedOut(const RowThreads* pool);
 
 // One thread on each processor after the first, which the caller is kept
 // on; false, with nothing left running, when a thread cannot be placed.

@@ -112,11 +112,11 @@ TEST_F(RowThreadsTest, LeavesAnImageTooSmallForTwoSharesToTheCallingThread)
     const size_t count = size_t(width) * twoShares;
     AlignedPixels source(count), destination(count);
     std::fill(source.pixels, source.pixels + count, Pixel32{10, 20, 30, 40});
-    const unsigned long long before = pool.call.load();
+    const unsigned long long before = CallsHandedOut(&pool);
     ConvertOnRowThreads(&pool, row, 4, source.pixels, destination.pixels, width, twoShares - 1);
-    EXPECT_EQ(pool.call.load(), before) << "less than two shares were handed to the threads";
+    EXPECT_EQ(CallsHandedOut(&pool), before) << "less than two shares were handed to the threads";
     ConvertOnRowThreads(&pool, row, 4, source.pixels, destination.pixels, width, twoShares);
-    EXPECT_EQ(pool.call.load(), before + 1) << "two shares stayed with the calling thread";
+    EXPECT_EQ(CallsHandedOut(&pool), before + 1) << "two shares stayed with the calling thread";
 }
 
 // A cache directory as Linux lays it out, in a scratch folder removed after.
