@@ -39,7 +39,8 @@ static void CopyPixels(const Pixel32* source, Pixel32* destination, int width, i
 static const KernelRow kCopyRow = {"memcpy", "memcpy of the same bytes", CopyPixels, nullptr, 0, "", 0.07};
 
 #ifdef SIMDGRAY_HAVE_LIBYUV
-static const KernelRow kLibyuvRow = {"libyuv_ARGBGrayTo", "libyuv ARGBGrayTo", ConvertToGrayLibyuv, nullptr, 0, "", 0.5};
+static const KernelRow kLibyuvRow = {"libyuv_ARGBGrayTo", "libyuv ARGBGrayTo", ConvertToGrayLibyuv, nullptr, 0, "",
+                                     0.5};
 #endif
 
 struct ThreadedRun {
