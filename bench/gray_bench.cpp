@@ -18,7 +18,7 @@
 #include "kernels/streaming_stores.h"
 
 // The stores chosen once for the image, as a caller converting images of
-// one size would: at 64×64 the choice on every call was a tenth of the call.
+// one size would: at 64×64 the choice on every call cost some 4% of the call.
 static void MeasureConversion(benchmark::State& state, ImageSize size, const KernelRow* kernel)
 {
     WorkBuffers buffers = AllocateBenchBuffers(size);

@@ -2,7 +2,6 @@
 
 #include "gray/convert_to_gray.h"
 #include "kernels/processor_features.h"
-#include "kernels/streaming_stores.h"
 
 // The ticks per pixel are the bench's medians at 64×64 on one Zen 5
 // processor (docs/performance.md). Where a kernel runs slower, its shares
@@ -31,9 +30,4 @@ const KernelRow& FastestKernel()
             fastest = i;
     }
     return kKernelRows[fastest];
-}
-
-void ConvertWithKernel(const KernelRow& kernel, const Pixel32* source, Pixel32* destination, int width, int height)
-{
-    ChooseStores(kernel, (size_t)width * (size_t)height)(source, destination, width, height);
 }

@@ -29,7 +29,3 @@ extern const size_t kKernelRowCount;
 
 // The last row the processor has what it needs for: the fastest kernel.
 const KernelRow& FastestKernel();
-
-// The kernel on one thread, with streaming stores where the work outgrows
-// the last-level cache (kernels/streaming_stores.h).
-void ConvertWithKernel(const KernelRow& kernel, const Pixel32* source, Pixel32* destination, int width, int height);
