@@ -87,7 +87,13 @@ static inline void StoreGray(Pixel32* destination, __m512i gray, bool stream)
 // thread that sees this call end sees the pixels too.
 static inline void ConvertBlended(const Pixel32* source, Pixel32* destination, int width, int height, bool stream)
 {
-    const BlendConstants constants = MakeConstants();
+    BlendConstants constants = MakeConstants();
+    // The two masks held in mask registers for the whole loop: Clang, left
+    // to itself, loads both into one mask register again every step, which
+    // cost it a quarter of its speed (0.133 ticks a pixel against 0.095).
+#if defined(__GNUC__)
+    __asm__("" : "+k"(constants.lowBytes), "+k"(constants.secondBytes));
+#endif
     const int pixels = width * height / 4 * 4;
     const uintptr_t aligned = stream ? (uintptr_t)destination : (uintptr_t)source;
     int done = (int)((0u - (unsigned)aligned) % 64 / sizeof(Pixel32));
