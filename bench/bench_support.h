@@ -22,8 +22,9 @@ struct ImageSize {
     int height;
 };
 
-// An icon, a texture, a full-HD frame and a photo: from L1 cache to memory.
-static const ImageSize kImageSizes[] = {{64, 64}, {512, 512}, {1920, 1080}, {4096, 4096}};
+// An icon, a texture, a full-HD frame and a photo: from L1 cache to memory;
+// and 128×128 and 256×256, where splitting by threads starts to pay.
+static const ImageSize kImageSizes[] = {{64, 64}, {128, 128}, {256, 256}, {512, 512}, {1920, 1080}, {4096, 4096}};
 
 // "what/WxH": the names the report script splits into kernel and size.
 std::string BenchmarkName(const char* what, ImageSize size);

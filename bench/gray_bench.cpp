@@ -5,18 +5,24 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "bench/peer_conversions.h"
 #include "gray/convert_to_gray.h"
-#include "kernels/gray_kernels.h"
+#include "kernels/kernel_catalogue.h"
+#include "kernels/processor_features.h"
 #include "kernels/row_threads.h"
+#include "kernels/streaming_stores.h"
 
-static void MeasureConversion(benchmark::State& state, ImageSize size, ConvertFunction* convert)
+// The stores chosen once for the image, as a caller converting images of
+// one size would: at 64×64 the choice on every call cost some 4% of the call.
+static void MeasureConversion(benchmark::State& state, ImageSize size, const KernelRow* kernel)
 {
     WorkBuffers buffers = AllocateBenchBuffers(size);
+    ConvertFunction* convert = ChooseStores(*kernel, PixelCount(buffers));
     MeasureTicks(state, "ticks_per_pixel", (double)PixelCount(buffers), (double)buffers.size,
                  [&] { convert(buffers.source, buffers.destination, size.width, size.height); });
     FreeWorkBuffers(&buffers);
@@ -29,11 +35,27 @@ static void CopyPixels(const Pixel32* source, Pixel32* destination, int width, i
     memcpy(destination, source, (size_t)width * (size_t)height * sizeof(Pixel32));
 }
 
-static void MeasureOnRowThreads(benchmark::State& state, ImageSize size, ConvertFunction* convert, RowThreads* pool)
+// Split as a kernel of a copy's speed in the caches.
+static const KernelRow kCopyRow = {"memcpy", "memcpy of the same bytes", CopyPixels, nullptr, 0, "", 0.07};
+
+#ifdef SIMDGRAY_HAVE_LIBYUV
+static const KernelRow kLibyuvRow = {"libyuv_ARGBGrayTo", "libyuv ARGBGrayTo", ConvertToGrayLibyuv, nullptr, 0, "",
+                                     0.5};
+#endif
+
+struct ThreadedRun {
+    const KernelRow* kernel;
+    int threads;
+    RowThreads* pool;
+};
+
+static void MeasureOnRowThreads(benchmark::State& state, ImageSize size, ThreadedRun run)
 {
     WorkBuffers buffers = AllocateBenchBuffers(size);
-    MeasureTicks(state, "ticks_per_pixel", (double)PixelCount(buffers), (double)buffers.size,
-                 [&] { ConvertOnRowThreads(pool, convert, buffers.source, buffers.destination, size.width, size.height); });
+    MeasureTicks(state, "ticks_per_pixel", (double)PixelCount(buffers), (double)buffers.size, [&] {
+        ConvertOnRowThreads(run.pool, *run.kernel, run.threads, buffers.source, buffers.destination, size.width,
+                            size.height);
+    });
     FreeWorkBuffers(&buffers);
 }
 
@@ -56,6 +78,47 @@ static void MeasureOpenCv(benchmark::State& state, ImageSize size, int threads, 
     FreeWorkBuffers(&buffers);
 }
 #endif
+
+// A chain of dependent additions, sixteen a turn: each waits for the one
+// before it, so they take one core cycle each, whatever the clock.
+static unsigned long long TimeAdditions(long long turns)
+{
+    long long value = 0;
+    const unsigned long long start = __rdtsc();
+    for (long long turn = 0; turn < turns; ++turn) {
+        __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(value));
+    }
+    return __rdtsc() - start;
+}
+
+// Core cycles per tick on the one-thread rows' processor, the fastest of a
+// few chains of 160 million additions (some 50 ms each), so that a spell of
+// other work on the processor does not count; the core's clock with it,
+// from the counter's rate over the same chains.
+static std::string MeasureCyclesPerTick()
+{
+    const long long turns = 10000000;
+    double fewestTicks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    unsigned long long allTicks = 0;
+    for (int chain = 0; chain < 5; ++chain) {
+        const unsigned long long ticks = TimeAdditions(turns);
+        allTicks += ticks;
+        if (chain == 0 || ticks < fewestTicks)
+            fewestTicks = (double)ticks;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cyclesPerTick = (double)turns * 16 / fewestTicks;
+    const double tickMhz = (double)allTicks / seconds / 1e6;
+    char text[200];
+    snprintf(text, sizeof text, "%.3f (a chain of dependent additions; core at %.0f MHz, the counter at %.0f MHz)",
+             cyclesPerTick, cyclesPerTick * tickMhz, tickMhz);
+    return text;
+}
 
 // Every 24-bit colour once, reserved 0, through ConvertToGray for the
 // contract's answer.
@@ -137,11 +200,12 @@ static void RecordPeerDifferences(const WorkBuffers& contract)
 
 // Split by rows, the kernel must still give the contract's bytes: a row
 // that does not is no kernel of the contract, and the run stops.
-static bool RecordThreadedDifference(const WorkBuffers& contract, ConvertFunction* convert, RowThreads* pool)
+static bool RecordThreadedDifference(const WorkBuffers& contract, const KernelRow& kernel, RowThreads* pool)
 {
     const size_t pixels = PixelCount(contract);
     std::vector<Pixel32> split(pixels);
-    ConvertOnRowThreads(pool, convert, contract.source, split.data(), kEveryColour.width, kEveryColour.height);
+    ConvertOnRowThreads(pool, kernel, pool->threads, contract.source, split.data(), kEveryColour.width,
+                        kEveryColour.height);
     Difference difference = CountDifferences(split.data(), contract.destination, pixels);
     RecordDifference("threaded", difference);
     if (difference.colours != 0)
@@ -150,54 +214,71 @@ static bool RecordThreadedDifference(const WorkBuffers& contract, ConvertFunctio
     return difference.colours == 0;
 }
 
-struct FastestKernel {
-    const char* name;
-    ConvertFunction* convert;
-};
-
-static FastestKernel FindFastestKernel()
-{
-    if (HasAvx512())
-        return FastestKernel{"AVX-512", ConvertToGrayAvx512};
-    if (HasAvx2())
-        return FastestKernel{"AVX2", ConvertToGrayAvx2};
-    return FastestKernel{"vertical SSE2", ConvertToGrayVertical};
-}
-
-static void RegisterConversion(const char* name, ImageSize size, ConvertFunction* convert)
+static void RegisterConversion(const char* name, ImageSize size, const KernelRow* kernel)
 {
     ReportFastestRepetition(
-        benchmark::RegisterBenchmark(BenchmarkName(name, size).c_str(), MeasureConversion, size, convert));
+        benchmark::RegisterBenchmark(BenchmarkName(name, size).c_str(), MeasureConversion, size, kernel));
 }
 
-static void RegisterConversions(ConvertFunction* fastest, RowThreads* pool, const std::vector<int>* processors)
+static void RegisterThreaded(const std::string& name, ImageSize size, ThreadedRun run)
+{
+    ReportFastestRepetition(
+        benchmark::RegisterBenchmark(BenchmarkName(name.c_str(), size).c_str(), MeasureOnRowThreads, size, run));
+}
+
+// 2, 4 and 8 threads and all of the pool's, as many of them as it has.
+static std::vector<int> ThreadCounts(int threads)
+{
+    std::vector<int> counts;
+    for (int count : {2, 4, 8}) {
+        if (count < threads)
+            counts.push_back(count);
+    }
+    counts.push_back(threads);
+    return counts;
+}
+
+static void RegisterConversions(const KernelRow& fastest, RowThreads* pool, const std::vector<int>* processors)
 {
     for (ImageSize size : kImageSizes) {
-        RegisterConversion("ConvertToGray", size, ConvertToGray);
-        RegisterConversion("one_load", size, ConvertToGrayOneLoad);
-        RegisterConversion("memcpy", size, CopyPixels);
-        RegisterConversion("scalar", size, ConvertToGrayReference);
-        RegisterConversion("vertical_sse2", size, ConvertToGrayVertical);
-        if (HasAvx2())
-            RegisterConversion("avx2", size, ConvertToGrayAvx2);
-        if (HasAvx512())
-            RegisterConversion("avx512", size, ConvertToGrayAvx512);
+        for (size_t i = 0; i < kKernelRowCount; ++i) {
+            if (HasFeatures(kKernelRows[i].needs))
+                RegisterConversion(kKernelRows[i].name, size, &kKernelRows[i]);
+        }
+        RegisterConversion("memcpy", size, &kCopyRow);
 #ifdef SIMDGRAY_HAVE_OPENCV
         ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("opencv_cvtColor", size).c_str(),
                                                              MeasureOpenCv, size, 1, processors));
 #endif
 #ifdef SIMDGRAY_HAVE_LIBYUV
-        RegisterConversion("libyuv_ARGBGrayTo", size, ConvertToGrayLibyuv);
+        RegisterConversion("libyuv_ARGBGrayTo", size, &kLibyuvRow);
 #endif
-        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("threaded", size).c_str(),
-                                                             MeasureOnRowThreads, size, fastest, pool));
-        ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("memcpy_threaded", size).c_str(),
-                                                             MeasureOnRowThreads, size, CopyPixels, pool));
+        for (int threads : ThreadCounts(pool->threads))
+            RegisterThreaded("threaded_" + std::to_string(threads), size, ThreadedRun{&fastest, threads, pool});
+        RegisterThreaded("memcpy_threaded", size, ThreadedRun{&kCopyRow, pool->threads, pool});
 #ifdef SIMDGRAY_HAVE_OPENCV
         ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("opencv_cvtColor_threaded", size).c_str(),
                                                              MeasureOpenCv, size, 0, processors));
 #endif
     }
+}
+
+// The catalogue in its order, "name=label" joined by ";", for the report;
+// a row the processor cannot run says so on standard error and in the
+// context, and is left out of the run.
+static std::string CatalogueContext()
+{
+    std::string text;
+    for (size_t i = 0; i < kKernelRowCount; ++i) {
+        const KernelRow& row = kKernelRows[i];
+        text += std::string(text.empty() ? "" : ";") + row.name + "=" + row.label;
+        if (!HasFeatures(row.needs)) {
+            fprintf(stderr, "simdgray bench: no %s row, as this processor lacks %s\n", row.name, row.needsText);
+            benchmark::AddCustomContext(std::string("skipped_") + row.name,
+                                        std::string("the processor lacks ") + row.needsText);
+        }
+    }
+    return text;
 }
 
 static std::string ProcessorList(const std::vector<int>& processors)
@@ -234,13 +315,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "simdgray bench: no processors in the affinity mask\n");
         return 1;
     }
-    benchmark::AddCustomContext("avx2", HasAvx2() ? "yes" : "no");
-    if (HasAvx512()) {
-        benchmark::AddCustomContext("avx512", "yes");
-    } else {
-        fprintf(stderr, "simdgray bench: no AVX-512 row, as this processor lacks AVX-512 F or BW\n");
-        benchmark::AddCustomContext("avx512", "no: the processor lacks AVX-512 F or BW");
-    }
+    benchmark::AddCustomContext("kernels", CatalogueContext());
+    benchmark::AddCustomContext("last_level_cache", std::to_string(LastLevelCacheBytes() >> 10) + " KiB");
     WorkBuffers contract = AllocateEveryColour();
     RecordPeerDifferences(contract);
 #ifdef SIMDGRAY_HAVE_OPENCV
@@ -254,13 +330,15 @@ int main(int argc, char** argv)
         FreeWorkBuffers(&contract);
         return 1;
     }
-    const FastestKernel fastest = FindFastestKernel();
+    // On the one-thread rows' processor, where the pool keeps this thread.
+    benchmark::AddCustomContext("cycles_per_tick", MeasureCyclesPerTick());
+    const KernelRow& fastest = FastestKernel();
     benchmark::AddCustomContext("threaded_kernel", fastest.name);
     benchmark::AddCustomContext("threads", std::to_string(pool.threads));
     benchmark::AddCustomContext("processors", ProcessorList(processors));
-    const bool sameBytes = RecordThreadedDifference(contract, fastest.convert, &pool);
+    const bool sameBytes = RecordThreadedDifference(contract, fastest, &pool);
     FreeWorkBuffers(&contract);
-    RegisterConversions(fastest.convert, &pool, &processors);
+    RegisterConversions(fastest, &pool, &processors);
 
     const int status = sameBytes ? RunWithBitmapFiles() : 1;
     benchmark::Shutdown();

@@ -1,8 +1,9 @@
 """Turns the JSON of a gray_bench run with repetitions into tables of median
 and fastest ticks per pixel (and ticks per byte for loading), each with its
-ratio to ConvertToGray (or to fread), and the ratios the threaded and
-AVX-512 rows are judged by; optionally writes them as JSON and renders the
-medians as a chart with gnuplot."""
+ratio to ConvertToGray (or to fread), the ratios the fastest kernel and its
+threaded rows are judged by, and the core cycles a tick was measured to be;
+optionally writes them as JSON and renders the medians as a chart with
+gnuplot."""
 
 import argparse
 import json
@@ -11,36 +12,29 @@ import subprocess
 import sys
 import tempfile
 
-# Rows in this order, the one-thread rows first; kernels the run did not have
-# are left out. The threaded rows' labels name their kernel and thread count,
-# which the run's context gives.
-CONVERSIONS = [
-    ("ConvertToGray", "ConvertToGray, as the program runs it"),
-    ("one_load", "ConvertToGray's sequence, one load per step"),
+# The kernels' rows come from the run's catalogue (its "kernels" context,
+# in the catalogue's order, slowest first); then these rows of other code,
+# the one-thread rows first; rows the run did not have are left out. The
+# threaded rows' labels name their kernel and thread count.
+PEERS = [
     ("memcpy", "memcpy of the same bytes"),
-    ("scalar", "scalar loop, same arithmetic"),
-    ("vertical_sse2", "vertical SSE2"),
-    ("avx2", "AVX2, 8 pixels per step"),
     ("opencv_cvtColor", "OpenCV cvtColor BGRA2GRAY, 1 thread"),
     ("libyuv_ARGBGrayTo", "libyuv ARGBGrayTo"),
-    ("avx512", "AVX-512, 16 pixels per step"),
-    ("threaded", "{threaded_kernel}, {threads}"),
+]
+THREADED_PEERS = [
     ("memcpy_threaded", "memcpy of the same bytes, {threads}"),
     ("opencv_cvtColor_threaded", "OpenCV cvtColor BGRA2GRAY, default threads"),
 ]
 # One colour per row, as gnuplot's own eight repeat; the threaded rows are
 # dashed.
 COLOURS = ["#9400d3", "#009e73", "#56b4e9", "#e69f00", "#66a61e", "#0072b2", "#e51e10", "#000000",
-           "#ff4fa0", "#2e8b57", "#7f7f7f", "#8b4513"]
-THREADED = ("threaded", "memcpy_threaded", "opencv_cvtColor_threaded")
-
-# (faster row, slower row): how many times faster the first is.
-RATIOS = [("avx512", "avx2"), ("threaded", "avx2"), ("threaded", "memcpy_threaded")]
+           "#ff4fa0", "#2e8b57", "#7f7f7f", "#8b4513", "#1f77b4", "#bcbd22", "#17becf", "#d62728"]
 LOADS = [
     ("load_bitmap", "the program's loader"),
     ("fread", "bare fread of the file"),
 ]
 BASELINE = "ConvertToGray"
+THREADED_PREFIX = "threaded_"
 LOAD_BASELINE = "fread"
 
 
@@ -98,12 +92,29 @@ def markdown(title, statistic, unit, sizes, table_rows, baseline_label):
     return "\n".join(lines)
 
 
-def ratios(table, sizes, kernels):
-    """Lines of how many times faster each first row of RATIOS is than its
+def judged_pairs(context, table):
+    """(faster row, slower row) pairs the rows are judged by: the fastest
+    kernel against ConvertToGray and against memcpy, the blend kernel against
+    the AVX-512 one, and each threaded row against its kernel's one-thread
+    row."""
+    fastest = context.get("threaded_kernel")
+    pairs = [(fastest, BASELINE), (fastest, "memcpy"), ("Avx512Blend", "Avx512")]
+    pairs += [(key, fastest) for key in threaded_keys(table)]
+    return [(a, b) for a, b in pairs if a != b]
+
+
+def threaded_keys(table):
+    """The threaded rows of the kernel, fewest threads first."""
+    return sorted((key for key in table if key.startswith(THREADED_PREFIX)),
+                  key=lambda key: int(key[len(THREADED_PREFIX):]))
+
+
+def ratios(table, sizes, kernels, pairs):
+    """Lines of how many times faster each first row of pairs is than its
     second, at every size the run has both."""
     labels = dict(kernels)
     lines = []
-    for faster, slower in RATIOS:
+    for faster, slower in pairs:
         if faster not in table or slower not in table:
             continue
         cells = []
@@ -112,6 +123,26 @@ def ratios(table, sizes, kernels):
             cells.append("%s ×%.2f" % (size.replace("x", "×"), b / a) if a and b else "%s –" % size)
         lines.append("%s against %s: %s" % (labels[faster], labels[slower], ", ".join(cells)))
     return lines
+
+
+def catalogue(context):
+    """(name, label) of the kernels, in the catalogue's order."""
+    rows = []
+    for entry in context.get("kernels", "").split(";"):
+        name, _, label = entry.partition("=")
+        if name:
+            rows.append((name, label))
+    return rows
+
+
+def conversion_rows(context, table):
+    """Every row of the run in the table's order, with its label."""
+    threads = context.get("threads", "?")
+    kernels = catalogue(context)
+    fastest = dict(kernels).get(context.get("threaded_kernel"), "?")
+    threaded = [(key, "%s, %s threads" % (fastest, key[len(THREADED_PREFIX):])) for key in threaded_keys(table)]
+    words = {"threads": threads + (" thread" if threads == "1" else " threads")}
+    return kernels + PEERS + threaded + labelled(THREADED_PEERS, words)
 
 
 def chart(path, sizes, table_rows, subtitle):
@@ -127,8 +158,8 @@ def chart(path, sizes, table_rows, subtitle):
                 out.write("\n\n")
         plot = ", ".join(
             "'%s' index %d using 1:3:xtic(2) with linespoints lw 2 lc rgb '%s' dt %d pt %d title columnheader(1)"
-            % (data, i, COLOURS[i % len(COLOURS)], 2 if row["kernel"] in THREADED else 1,
-               5 if row["kernel"] in THREADED else 7)
+            % (data, i, COLOURS[i % len(COLOURS)], 2 if "threaded" in row["kernel"] else 1,
+               5 if "threaded" in row["kernel"] else 7)
             for i, row in enumerate(table_rows))
         script = "\n".join([
             "set terminal pngcairo size 1040,800 font 'sans,11'",
@@ -158,19 +189,17 @@ def main():
         run = json.load(source)
     sizes = sizes_of(run)
     context = run["context"]
-    threads = context.get("threads", "?")
     processors = context.get("processors", "?").split(",")
-    conversions = labelled(CONVERSIONS, {"threaded_kernel": context.get("threaded_kernel", "?"),
-                                         "threads": threads + (" thread" if threads == "1" else " threads")})
-    tables = {}
     aggregates = {statistic: aggregate(run, statistic) for statistic in ("median", "min")}
+    conversions = conversion_rows(context, aggregates["median"])
+    tables = {}
     for statistic, table in aggregates.items():
         tables[statistic] = {"conversions": rows(table, sizes, conversions, BASELINE),
                              "loads": rows(table, sizes, LOADS, LOAD_BASELINE)}
-    notes = {key: context[key] for key in ("opencv_cvtColor", "libyuv_ARGBGrayTo", "threaded") if key in context}
-    if context.get("avx512", "yes") != "yes":
-        notes["avx512"] = context["avx512"]
-    judged = ratios(aggregates["median"], sizes, conversions)
+    notes = {key: context[key] for key in context
+             if key in ("opencv_cvtColor", "libyuv_ARGBGrayTo", "threaded") or key.startswith("skipped_")}
+    pairs = judged_pairs(context, aggregates["median"])
+    judged = {statistic: ratios(aggregates[statistic], sizes, conversions, pairs) for statistic in aggregates}
 
     for statistic, label in (("median", "Median"), ("min", "Fastest")):
         print(markdown("ticks per pixel", label, "ticks per pixel", sizes, tables[statistic]["conversions"],
@@ -179,10 +208,13 @@ def main():
         print(markdown("ticks per byte of file", label, "ticks per byte", sizes, tables[statistic]["loads"],
                        "a bare fread"))
         print()
-    print("Median ratios, how many times faster the first row is than the second:")
-    for line in judged:
-        print("- " + line)
-    print()
+    for statistic, label in (("median", "Median"), ("min", "Fastest repetitions'")):
+        print("%s ratios, how many times faster the first row is than the second:" % label)
+        for line in judged[statistic]:
+            print("- " + line)
+        print()
+    print("cycles per tick: %s" % context.get("cycles_per_tick", "–"))
+    print("last-level cache: %s" % context.get("last_level_cache", "–"))
     for key, text in notes.items():
         print("%s: %s" % (key, text))
     if "load_avg" in context:
@@ -196,12 +228,15 @@ def main():
         with open(args.json, "w") as out:
             json.dump({"date": context.get("date"), "processor": args.processor, "pinned_to": args.pinned,
                        "load_average": context.get("load_avg"),
-                       "cpu_mhz": context.get("mhz_per_cpu"), "avx2": context.get("avx2"),
-                       "avx512": context.get("avx512"), "threaded_kernel": context.get("threaded_kernel"),
+                       "cpu_mhz": context.get("mhz_per_cpu"),
+                       "kernels": context.get("kernels"), "cycles_per_tick": context.get("cycles_per_tick"),
+                       "last_level_cache": context.get("last_level_cache"),
+                       "threaded_kernel": context.get("threaded_kernel"),
                        "threads": context.get("threads"), "thread_processors": context.get("processors"),
                        "opencv_default_threads": context.get("opencv_threads"),
                        "units": {"conversions": "ticks per pixel", "loads": "ticks per byte of file"},
-                       "median": tables["median"], "fastest": tables["min"], "median_ratios": judged,
+                       "median": tables["median"], "fastest": tables["min"], "median_ratios": judged["median"],
+                       "fastest_ratios": judged["min"],
                        "differences": notes},
                       out, indent=2, ensure_ascii=False)
             out.write("\n")

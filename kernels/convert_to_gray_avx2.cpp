@@ -2,10 +2,9 @@
 // every product and every sum is rounded on its own as the contract says.
 #include "kernels/gray_kernels.h"
 
+#include <stdint.h>
+
 #include <immintrin.h>
-#ifdef _MSC_VER
-#include <intrin.h>
-#endif
 
 #include "gray/gray_weights.h"
 
@@ -29,7 +28,20 @@ static inline __m256i ConvertEightToGray(__m256i pixels, const Avx2Constants& c)
     return _mm256_shuffle_epi8(_mm256_cvtps_epi32(sum), c.replicate);
 }
 
-void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, int height)
+// One step of four pixels in the low half of a register whose high half is
+// zero; only the low half is stored.
+static inline void ConvertFourToGray(const Pixel32* source, Pixel32* destination, const Avx2Constants& c)
+{
+    __m256i gray = ConvertEightToGray(_mm256_zextsi128_si256(_mm_load_si128((const __m128i*)source)), c);
+    _mm_store_si128((__m128i*)destination, _mm256_castsi256_si128(gray));
+}
+
+// Streaming stores must be 32-byte aligned, and the arrays are only 16: a
+// first step of four where the destination needs it. The other accesses
+// take the unaligned forms, which cost nothing extra on aligned data. After
+// streaming stores a fence, so that another thread that sees this call end
+// sees the pixels too.
+static inline void ConvertInEights(const Pixel32* source, Pixel32* destination, int width, int height, bool stream)
 {
     // PSHUFB indices per 128-bit half: the low byte of each lane into blue,
     // green and red, 0x80 (zero) into reserved.
@@ -44,37 +56,35 @@ void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, i
         _mm256_setr_epi8(0, 0, 0, z, 4, 4, 4, z, 8, 8, 8, z, 12, 12, 12, z,
                          0, 0, 0, z, 4, 4, 4, z, 8, 8, 8, z, 12, 12, 12, z),
     };
-    const int steps = width * height / 4;
+    int steps = width * height / 4;
+    if (stream && (uintptr_t)destination % 32 != 0) {
+        ConvertFourToGray(source, destination, constants);
+        source += 4;
+        destination += 4;
+        --steps;
+    }
     const int pairs = steps / 2;
-    // The arrays are only 16-byte aligned, so the 32-byte accesses take the
-    // unaligned forms, which cost nothing extra on aligned data.
     const __m256i* in = (const __m256i*)source;
     __m256i* out = (__m256i*)destination;
-    for (int k = 0; k < pairs; ++k)
-        _mm256_storeu_si256(out + k, ConvertEightToGray(_mm256_loadu_si256(in + k), constants));
-    if (steps % 2 != 0) {
-        // The last four pixels in the low half of a register whose high half
-        // is zero; only the low half is stored.
-        const int last = steps - 1;
-        __m256i pixels = _mm256_zextsi128_si256(_mm_load_si128((const __m128i*)source + last));
-        __m256i gray = ConvertEightToGray(pixels, constants);
-        _mm_store_si128((__m128i*)destination + last, _mm256_castsi256_si128(gray));
+    for (int k = 0; k < pairs; ++k) {
+        __m256i gray = ConvertEightToGray(_mm256_loadu_si256(in + k), constants);
+        if (stream)
+            _mm256_stream_si256(out + k, gray);
+        else
+            _mm256_storeu_si256(out + k, gray);
     }
+    if (steps % 2 != 0)
+        ConvertFourToGray(source + 8 * pairs, destination + 8 * pairs, constants);
+    if (stream)
+        _mm_sfence();
 }
 
-bool HasAvx2()
+void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, int height)
 {
-#ifdef _MSC_VER
-    // AVX2 itself (leaf 7, EBX bit 5), and the system saving the upper
-    // halves of the registers (OSXSAVE, then XCR0 bits 1 and 2).
-    int leaf0[4], leaf1[4], leaf7[4];
-    __cpuid(leaf0, 0);
-    if (leaf0[0] < 7)
-        return false;
-    __cpuid(leaf1, 1);
-    __cpuidex(leaf7, 7, 0);
-    return (leaf1[2] & (1 << 27)) != 0 && (_xgetbv(0) & 6) == 6 && (leaf7[1] & (1 << 5)) != 0;
-#else
-    return __builtin_cpu_supports("avx2");
-#endif
+    ConvertInEights(source, destination, width, height, false);
+}
+
+void ConvertToGrayAvx2Streaming(const Pixel32* source, Pixel32* destination, int width, int height)
+{
+    ConvertInEights(source, destination, width, height, true);
 }

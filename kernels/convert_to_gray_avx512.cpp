@@ -6,22 +6,8 @@
 
 #include <stdint.h>
 
-// GCC 12's AVX-512 header leaves the unused merge source of its unmasked
-// conversions self-initialised, which -Wall reports at every use.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-#ifdef _MSC_VER
-#include <intrin.h>
-#endif
-
 #include "gray/gray_weights.h"
+#include "kernels/avx512_intrinsics.h"
 
 // The AVX2 kernel's scheme, sixteen pixels per step.
 struct Avx512Constants {
@@ -39,16 +25,6 @@ static inline __m512i ConvertSixteenToGray(__m512i pixels, const Avx512Constants
     __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(blue, c.blueWeight), _mm512_mul_ps(green, c.greenWeight)),
                                _mm512_mul_ps(red, c.redWeight));
     return _mm512_shuffle_epi8(_mm512_cvtps_epi32(sum), c.replicate);
-}
-
-// Holds a value in a register, so that the compiler cannot fold its load
-// into each of the three masks and read the same 64 bytes three times.
-static inline __m512i InRegister(__m512i value)
-{
-#if defined(__GNUC__)
-    __asm__("" : "+v"(value));
-#endif
-    return value;
 }
 
 // Four, eight or twelve pixels: masked lanes are neither read nor written,
@@ -92,22 +68,4 @@ void ConvertToGrayAvx512(const Pixel32* source, Pixel32* destination, int width,
     }
     if (done < pixels)
         ConvertFewToGray(source + done, destination + done, pixels - done, constants);
-}
-
-bool HasAvx512()
-{
-#ifdef _MSC_VER
-    // AVX-512 F and BW (leaf 7, EBX bits 16 and 30), and the system saving
-    // the vector and mask registers (OSXSAVE, then XCR0 bits 1, 2 and 5 to 7).
-    int leaf0[4], leaf1[4], leaf7[4];
-    __cpuid(leaf0, 0);
-    if (leaf0[0] < 7)
-        return false;
-    __cpuid(leaf1, 1);
-    __cpuidex(leaf7, 7, 0);
-    return (leaf1[2] & (1 << 27)) != 0 && (_xgetbv(0) & 0xE6) == 0xE6 && (leaf7[1] & (1 << 16)) != 0 &&
-           (leaf7[1] & (1 << 30)) != 0;
-#else
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-#endif
 }

@@ -17,13 +17,22 @@ void ConvertToGrayOneLoad(const Pixel32* source, Pixel32* destination, int width
 // operation works on four pixels and nothing is added horizontally.
 void ConvertToGrayVertical(const Pixel32* source, Pixel32* destination, int width, int height);
 
-// The vertical scheme in 256-bit registers, eight pixels per step. Call only
-// where HasAvx2() says the processor has AVX2.
+// The kernels below need more than SSE3: call each only where its row in
+// the catalogue (kernels/kernel_catalogue.h) says the processor has what it
+// needs.
+
+// The vertical scheme in 256-bit registers, eight pixels per step (AVX2).
+// The streaming forms here and below write around the caches, for work
+// larger than they are; the arrays need only the contract's alignment.
 void ConvertToGrayAvx2(const Pixel32* source, Pixel32* destination, int width, int height);
-bool HasAvx2();
+void ConvertToGrayAvx2Streaming(const Pixel32* source, Pixel32* destination, int width, int height);
 
 // The same in 512-bit registers, sixteen pixels per step, with masked
-// accesses for the last four, eight or twelve pixels. Call only where
-// HasAvx512() says the processor has AVX-512 F and BW.
+// accesses for the last four, eight or twelve pixels (AVX-512 F and BW).
 void ConvertToGrayAvx512(const Pixel32* source, Pixel32* destination, int width, int height);
-bool HasAvx512();
+
+// Sixteen pixels per step with fewer operations: the channels brought to
+// float by byte blends and exact fused multiply-adds instead of conversions
+// (AVX-512 F and BW).
+void ConvertToGrayAvx512Blend(const Pixel32* source, Pixel32* destination, int width, int height);
+void ConvertToGrayAvx512BlendStreaming(const Pixel32* source, Pixel32* destination, int width, int height);

@@ -4,7 +4,10 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
+
+#include "kernels/streaming_stores.h"
 
 std::vector<int> AllowedProcessors()
 {
@@ -29,10 +32,10 @@ bool KeepThreadOn(pthread_t thread, const std::vector<int>& processors)
     return pthread_setaffinity_np(thread, sizeof mask, &mask) == 0;
 }
 
-static void ConvertShare(const RowThreads* pool, int share)
+static void ConvertShare(const RowThreads* pool, int share, int used)
 {
-    const int first = (int)((long long)pool->height * share / pool->threads);
-    const int end = (int)((long long)pool->height * (share + 1) / pool->threads);
+    const int first = (int)((long long)pool->height * share / used);
+    const int end = (int)((long long)pool->height * (share + 1) / used);
     if (end == first)
         return;
     const size_t offset = (size_t)first * (size_t)pool->width;
@@ -61,8 +64,11 @@ static void RunWorker(RowThreads* pool, int share)
     unsigned long long seen = 0;
     while (WaitForCall(pool, seen)) {
         seen = pool->call.load(std::memory_order_acquire);
-        ConvertShare(pool, share);
-        pool->unfinished.fetch_sub(1, std::memory_order_acq_rel);
+        const int used = (int)(seen % kCallUnit);
+        if (share < used) {
+            ConvertShare(pool, share, used);
+            pool->done[share].call.store(seen, std::memory_order_release);
+        }
     }
 }
 
@@ -70,7 +76,9 @@ bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
 {
     pool->threads = (int)processors.size();
     pool->call.store(0);
-    pool->unfinished.store(0);
+    pool->done = std::vector<ShareDone>(processors.size());
+    for (ShareDone& share : pool->done)
+        share.call.store(0);
     pool->ending = false;
     if (processors.empty() || !KeepThreadOn(pthread_self(), {processors[0]}))
         return false;
@@ -84,17 +92,27 @@ bool StartRowThreads(RowThreads* pool, const std::vector<int>& processors)
     return true;
 }
 
-// Below this many pixels the threads cost more than they share: handing a
-// call to them and waiting for the last took some 4,000 ticks here, as long
-// as one thread takes for 8,000 pixels of AVX2, and on 8 threads the split
-// only drew level with one thread at 96×96 (9,216 pixels). Measured with
-// the benchmark at sizes between 64×64 and 128×128 (docs/performance.md).
-static const long long kSplitPixels = 128 * 128;
-
-void ConvertOnRowThreads(RowThreads* pool, ConvertFunction* convert, const Pixel32* source, Pixel32* destination,
-                         int width, int height)
+unsigned long long CallsHandedOut(const RowThreads* pool)
 {
-    if ((long long)width * height < kSplitPixels) {
+    return pool->call.load(std::memory_order_acquire) / kCallUnit;
+}
+
+int ShareThreads(double ticksPerPixel, long long pixels, int threads, int rows)
+{
+    const double shares = (double)pixels * ticksPerPixel / kLeastShareTicks;
+    int used = std::min(threads, rows);
+    if (shares < used)
+        used = (int)shares;
+    return std::max(used, 1);
+}
+
+void ConvertOnRowThreads(RowThreads* pool, const KernelRow& kernel, int threads, const Pixel32* source,
+                         Pixel32* destination, int width, int height)
+{
+    const long long pixels = (long long)width * height;
+    ConvertFunction* convert = ChooseStores(kernel, (size_t)pixels);
+    const int used = ShareThreads(kernel.ticksPerPixel, pixels, std::min(threads, pool->threads), height);
+    if (used == 1) {
         convert(source, destination, width, height);
         return;
     }
@@ -103,17 +121,19 @@ void ConvertOnRowThreads(RowThreads* pool, ConvertFunction* convert, const Pixel
     pool->destination = destination;
     pool->width = width;
     pool->height = height;
-    pool->unfinished.store(pool->threads - 1, std::memory_order_relaxed);
-    pool->call.fetch_add(1, std::memory_order_release);
+    const unsigned long long call = (CallsHandedOut(pool) + 1) * kCallUnit + (unsigned long long)used;
+    pool->call.store(call, std::memory_order_release);
     // Through the mutex, so that a worker between its last look at the
     // count and its sleep is asleep before the notice.
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
     }
     pool->started.notify_all();
-    ConvertShare(pool, 0);
-    while (pool->unfinished.load(std::memory_order_acquire) != 0)
-        _mm_pause();
+    ConvertShare(pool, 0, used);
+    for (int share = 1; share < used; ++share) {
+        while (pool->done[share].call.load(std::memory_order_acquire) != call)
+            _mm_pause();
+    }
 }
 
 void StopRowThreads(RowThreads* pool)

@@ -1,48 +1,21 @@
 // The kernel's SSE2 and SSE3, asked of the processor before the program runs
 // anything of its own. Only gray/ is built with them (see CMakeLists.txt), and
-// this file is built for any x86 processor of its target, so on one without
-// them the run ends with its error line instead of an illegal instruction.
+// this file and the probe are built for any x86 processor of its target, so on
+// one without them the run ends with its error line instead of an illegal
+// instruction.
 #include "run/processor_check.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#ifdef _MSC_VER
-#include <intrin.h>
-#else
-#include <cpuid.h>
-#endif
-
+#include "kernels/processor_features.h"
 #include "run/error_line_wait.h"
 #include "texts/print_text.h"
 #include "texts/texts.h"
 
-// CPUID leaf 1 reports SSE2 in bit 26 of EDX and SSE3 in bit 0 of ECX.
-static const unsigned kSse2InEdx = 1u << 26;
-static const unsigned kSse3InEcx = 1u << 0;
-
-static bool HasKernelInstructions()
-{
-#ifdef _MSC_VER
-    int registers[4]; // EAX, EBX, ECX, EDX
-    __cpuid(registers, 0);
-    if (registers[0] < 1)
-        return false;
-    __cpuid(registers, 1);
-    unsigned ecx = (unsigned)registers[2];
-    unsigned edx = (unsigned)registers[3];
-#else
-    unsigned eax, ebx, ecx, edx;
-    // False as well on a 32-bit processor too old to have CPUID at all.
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return false;
-#endif
-    return (edx & kSse2InEdx) != 0 && (ecx & kSse3InEcx) != 0;
-}
-
 int CheckProcessor()
 {
-    if (HasKernelInstructions())
+    if (HasFeatures(kSse2 | kSse3))
         return 1;
     PrintText(stderr, kTextProcessorUnsupported);
     return 0;

@@ -1,10 +1,11 @@
-// Every kernel that claims ConvertToGray's contract, one row each: the
-// program's kernel, the scalar reference that defines the contract, and the
-// faster kernels of kernels/. Each must give the tabled gray of the colours
-// that tell roundings and groupings apart, equal the reference for every
-// colour, write whole steps of four pixels and nothing past them, write the
-// whole gray again on every call on the same buffers (the program's counter
-// and the benchmark time exactly such calls), and only read its source.
+// Every kernel that claims ConvertToGray's contract, one row each, from the
+// catalogue (the scalar reference that defines the contract, the program's
+// kernel and the faster kernels of kernels/), each streaming form as a row
+// of its own. Each must give the tabled gray of the colours that tell
+// roundings and groupings apart, equal the reference for every colour,
+// write whole steps of four pixels and nothing past them, write the whole
+// gray again on every call on the same buffers (the program's counter and
+// the benchmark time exactly such calls), and only read its source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,28 +14,40 @@
 #include <string>
 #include <vector>
 
-#include "kernels/gray_kernels.h"
 #include "gray/convert_to_gray.h"
+#include "kernels/kernel_catalogue.h"
+#include "kernels/processor_features.h"
 #include "test_pixels.h"
 
 namespace {
 
 struct Kernel {
-    const char* name;
+    std::string name;
     ConvertFunction* convert;
-    bool needsAvx2;
-    bool needsAvx512 = false;
+    const KernelRow* row;
 };
 
-// The reference first: the every-colour test compares the others with it.
-const Kernel kKernels[] = {
-    {"ConvertToGrayReference", ConvertToGrayReference, false},
-    {"ConvertToGray", ConvertToGray, false},
-    {"OneLoad", ConvertToGrayOneLoad, false},
-    {"VerticalSse2", ConvertToGrayVertical, false},
-    {"Avx2", ConvertToGrayAvx2, true},
-    {"Avx512", ConvertToGrayAvx512, false, true},
-};
+std::vector<Kernel> CatalogueKernels()
+{
+    std::vector<Kernel> kernels;
+    for (size_t i = 0; i < kKernelRowCount; ++i) {
+        const KernelRow& row = kKernelRows[i];
+        kernels.push_back(Kernel{row.name, row.convert, &row});
+        if (row.convertStreaming != nullptr)
+            kernels.push_back(Kernel{std::string(row.name) + "Streaming", row.convertStreaming, &row});
+    }
+    return kernels;
+}
+
+// All but the reference, which cannot be held to itself.
+std::vector<Kernel> FastKernels()
+{
+    std::vector<Kernel> kernels = CatalogueKernels();
+    kernels.erase(std::remove_if(kernels.begin(), kernels.end(),
+                                 [](const Kernel& k) { return k.convert == ConvertToGrayReference; }),
+                  kernels.end());
+    return kernels;
+}
 
 std::string KernelName(const testing::TestParamInfo<Kernel>& info)
 {
@@ -51,14 +64,11 @@ class GrayKernel : public testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override
     {
-        if (GetParam().needsAvx2 && !HasAvx2())
-            GTEST_SKIP() << "this processor has no AVX2";
-        if (GetParam().needsAvx512 && !HasAvx512())
-            GTEST_SKIP() << "this processor lacks AVX-512 F or BW";
+        if (!HasFeatures(GetParam().row->needs))
+            GTEST_SKIP() << "this processor lacks " << GetParam().row->needsText;
     }
 };
 
-// The same tests apart from the reference, which cannot be held to itself.
 class FastGrayKernel : public GrayKernel {};
 
 struct GrayCase {
@@ -203,7 +213,7 @@ TEST_P(GrayKernel, WritesTheWholeGrayOnEveryCallOnTheSameBuffers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Contract, GrayKernel, testing::ValuesIn(kKernels), KernelName);
-INSTANTIATE_TEST_SUITE_P(Contract, FastGrayKernel, testing::ValuesIn(kKernels + 1, std::end(kKernels)), KernelName);
+INSTANTIATE_TEST_SUITE_P(Contract, GrayKernel, testing::ValuesIn(CatalogueKernels()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Contract, FastGrayKernel, testing::ValuesIn(FastKernels()), KernelName);
 
 } // namespace

@@ -5,7 +5,14 @@ everything that runs before the processor check runs on any x86 processor
 of the target, and the kernel on any with SSE3. No VEX, EVEX or XOP
 encoding anywhere. The build lists the object files of everything linked
 into the program; a second table proves the checker on tiny objects, each
-assembled with one instruction that must be refused (or let through)."""
+assembled with one instruction that must be refused (or let through).
+
+The faster kernels of kernels/ are kept off processors without their
+instructions twice over: each of their files holds no encoding beyond its
+kernel's (AVX2's file no EVEX, the catalogue and the split none beyond
+SSE3), and on Linux the unit tests, run on processors qemu emulates without
+AVX-512 or AVX2, skip exactly the rows whose kernels need what the
+processor lacks, run all others, and pass."""
 
 import os
 import re
@@ -48,7 +55,21 @@ ALLOWED = {
     "kernel": {BASE, "MMX", "SSE", "SSE2", "SSE3"},
     "x86-64": {BASE, "MMX", "SSE", "SSE2"},
     "x86-32": {BASE},
+    # The faster kernels' own files; VEX holds AVX and AVX2 alike, EVEX is
+    # AVX-512's alone. "beyond SSE3" is what the checker calls the VEX
+    # kernels' SSSE3 and SSE4 forms, none of which runs on a processor
+    # without AVX.
+    "AVX2": {BASE, "MMX", "SSE", "SSE2", "SSE3", "VEX", "beyond SSE3"},
+    "AVX-512": {BASE, "MMX", "SSE", "SSE2", "SSE3", "VEX", "EVEX", "beyond SSE3"},
 }
+# The place of each file of the kernels' library, by its name; every other
+# file (the catalogue, the stores' choice, the SSE2 kernels) is the kernel's
+# place. The sets a place's file must hold at least, that it is the file it
+# claims to be.
+CATALOGUE_PLACES = [
+    (re.compile(r"convert_to_gray_avx2\.cpp\.o(bj)?\Z"), "AVX2", {"VEX"}),
+    (re.compile(r"convert_to_gray_avx512[a-z_]*\.cpp\.o(bj)?\Z"), "AVX-512", {"EVEX"}),
+]
 
 
 def instructions(objdump, path):
@@ -144,6 +165,68 @@ class ProgramObjects(harness.Case):
                 self.assertEqual(refusals(classified(self.options.objdump, path), rest_place(self.target)), [])
 
 
+def catalogue_place(path):
+    """The place of a file of the kernels' library, and the sets it must
+    hold."""
+    for pattern, place, needed in CATALOGUE_PLACES:
+        if pattern.search(path):
+            return place, needed
+    return "kernel", set()
+
+
+class KernelObjects(harness.Case):
+    def test_each_kernel_file_holds_nothing_beyond_its_kernels_instructions(self):
+        objects = listed(self.options.catalogue_objects)
+        places = {catalogue_place(path)[0] for path in objects}
+        self.assertEqual(places, {"kernel", "AVX2", "AVX-512"}, objects)
+        for path in objects:
+            place, needed = catalogue_place(path)
+            with self.subTest(path, place=place):
+                found = classified(self.options.objdump, path)
+                self.assertEqual(refusals(found, place), [])
+                self.assertLessEqual(needed, {name for name, _ in found})
+
+
+# (qemu's processor, the rows of the kernel tests that must skip, and why):
+# no AVX at all; AVX but not AVX2 (the probe's leaf 7); AVX2 but no
+# AVX-512, which qemu's emulator has none of.
+AVX512_ROWS = {"Avx512", "Avx512Blend", "Avx512BlendStreaming"}
+EMULATED_CASES = [
+    ("qemu64", {"Avx2", "Avx2Streaming"} | AVX512_ROWS),
+    ("Haswell,-avx2", {"Avx2", "Avx2Streaming"} | AVX512_ROWS),
+    ("Haswell", AVX512_ROWS),
+]
+REASONS = {"Avx2": "this processor lacks AVX2", "Avx2Streaming": "this processor lacks AVX2", **{row: "this processor lacks AVX-512 F or BW" for row in AVX512_ROWS}}
+# Two of the kernel tests, every row of the catalogue each; the every-colour
+# test would take minutes under the emulator.
+EMULATED_TESTS = "Contract/GrayKernel.GivesTheTabledGrayForEachColour/*:Contract/GrayKernel.WritesExactlyTheWholeSteps/*"
+RESULT = re.compile(r"^\[ +(OK|SKIPPED|FAILED) +\] Contract/GrayKernel\.(\w+)/(\w+) \(", re.M)
+
+
+class KernelsOnEmulatedProcessors(harness.Case):
+    def test_skips_exactly_the_kernels_the_processor_lacks_instructions_for(self):
+        self.linux_only("qemu's user mode runs Linux programs")
+        if not self.options.unit_tests:
+            self.skipTest("this build has no unit tests")
+        self.assertIsNotNone(harness.QEMU, "qemu-x86_64 is missing; scripts/setup installs it")
+        for cpu, skipped in EMULATED_CASES:
+            with self.subTest(cpu):
+                result = subprocess.run(harness.emulated([self.options.unit_tests, "--gtest_filter=" + EMULATED_TESTS],
+                                                         cpu),
+                                        stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
+                output = result.stdout.decode(errors="replace")
+                self.assertEqual(result.returncode, 0, output[-3000:] + result.stderr.decode(errors="replace"))
+                outcomes = {}
+                for outcome, test, row in RESULT.findall(output):
+                    outcomes.setdefault(row, set()).add(outcome)
+                self.assertIn("ConvertToGray", outcomes, output[-3000:])
+                self.assertEqual({row for row, seen in outcomes.items() if seen == {"SKIPPED"}}, skipped)
+                self.assertEqual({row for row, seen in outcomes.items() if seen != {"SKIPPED"} and seen != {"OK"}},
+                                 set())
+                for row in skipped:
+                    self.assertIn(REASONS[row], output)
+
+
 # Each fixture is one instruction after a harmless move, assembled for the
 # target; what the checker must say of it in the kernel and in the rest of
 # the program. SSE2 is the baseline of x86-64 only.
@@ -209,4 +292,5 @@ class Checker(harness.Case):
 
 
 if __name__ == "__main__":
-    harness.main("--objdump", "--compiler", "--kernel-objects", "--other-objects")
+    harness.main("--objdump", "--compiler", "--kernel-objects", "--other-objects", "--catalogue-objects",
+                 "--unit-tests")
