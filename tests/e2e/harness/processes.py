@@ -12,7 +12,7 @@ import threading
 import time
 
 __all__ = ["session_processes", "program_in_session", "mapped_files", "X_LIBRARY", "prefix_processes", "end_processes",
-           "ThreadCount", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
+           "ThreadCount", "PeakMemory", "install_stand_in", "QEMU", "emulated", "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -113,6 +113,44 @@ class ThreadCount:
     def __exit__(self, *exc):
         self.done.set()
         self.counter.join()
+        return False
+
+
+class PeakMemory:
+    """The most resident memory the process of that id has had (`most`, in
+    bytes), read in /proc every few milliseconds while the context lasts;
+    past `ceiling` the process is killed, so that a run whose memory grows
+    without bound cannot take the machine's."""
+
+    def __init__(self, pid, ceiling):
+        self.pid, self.ceiling = pid, ceiling
+        self.most = 0
+        self.done = threading.Event()
+
+    def __enter__(self):
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        return self
+
+    def read(self):
+        while not self.done.is_set():
+            try:
+                with open("/proc/%d/status" % self.pid) as f:
+                    fields = dict(line.split(":", 1) for line in f)
+            except OSError:
+                return
+            if "VmHWM" not in fields:
+                # A zombie: the process has ended.
+                return
+            self.most = max(self.most, int(fields["VmHWM"].split()[0]) * 1024)
+            if self.most > self.ceiling:
+                end_processes([self.pid])
+                return
+            time.sleep(0.005)
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.reader.join()
         return False
 
 

@@ -24,11 +24,13 @@ __all__ = ["VirtualDisplay", "bind_display_socket", "has_ipv6_loopback", "reques
 class VirtualDisplay:
     """Starts Xvfb on a free display number; `env` is the environment for
     programs that should use it. With a cookie, the server lets in only the
-    clients that bring it, as `env`'s authority file (XAUTHORITY) does. Use
-    as a context manager."""
+    clients that bring it, as `env`'s authority file (XAUTHORITY) does;
+    visual_class, when given, is the class of the root's visual (Xvfb's
+    own at depth 8 is PseudoColor). Use as a context manager."""
 
-    def __init__(self, width=1280, height=1024, depth=24, cookie=False):
+    def __init__(self, width=1280, height=1024, depth=24, cookie=False, visual_class=None):
         self.size = f"{width}x{height}x{depth}"
+        self.visual_class = visual_class
         self.process = None
         self.name = None
         self.cookie = cookie
@@ -48,7 +50,8 @@ class VirtualDisplay:
             # leaves (a dialog that has just closed, say), and a program
             # connecting at that moment has its connection refused.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp",
-             "-noreset"] + (["-auth", self.authority] if self.authority else []),
+             "-noreset"] + (["-auth", self.authority] if self.authority else []) +
+            (["-cc", str(self.visual_class)] if self.visual_class is not None else []),
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -353,7 +356,7 @@ class Capture:
         data = _tool(env, "xwd", "-silent", "-id", str(window)).stdout
         fields = struct.unpack(">25I", data[:100])
         (header_size, _, _, self.depth, self.width, self.height, _, byte_order, _, _, _,
-         bits_per_pixel, self.bytes_per_line, _, self.red_mask, self.green_mask, self.blue_mask, _,
+         bits_per_pixel, self.bytes_per_line, self.visual_class, self.red_mask, self.green_mask, self.blue_mask, _,
          _, colours) = fields[:20]
         self.byte_order = "little" if byte_order == 0 else "big"
         self.pixel_size = bits_per_pixel // 8
