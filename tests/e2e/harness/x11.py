@@ -18,7 +18,7 @@ from .bitmaps import mask_shift
 
 __all__ = ["VirtualDisplay", "bind_display_socket", "has_ipv6_loopback", "request_close", "Cover", "find_window",
            "named_windows", "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys",
-           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
+           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "pixel_value", "Capture", "find_image"]
 
 
 class VirtualDisplay:
@@ -348,6 +348,15 @@ def destroy_window(env, window):
     _tool(env, "xdotool", "windowclose", str(window)).check_returncode()
 
 
+def pixel_value(colour, masks):
+    """The pixel value of an 8-bit (red, green, blue) on a visual of these
+    masks, each channel scaled to its mask with rounding."""
+    def channel(component, mask):
+        shift = mask_shift(mask)
+        return (component * (mask >> shift) + 127) // 255 << shift
+    return channel(colour[0], masks[0]) | channel(colour[1], masks[1]) | channel(colour[2], masks[2])
+
+
 class Capture:
     """A window's pixels as the X server holds them (through xwd), in the
     window's own pixel format."""
@@ -363,12 +372,8 @@ class Capture:
         self.data = data[header_size + colours * 12:]
 
     def value(self, red, green, blue):
-        """The pixel value of an 8-bit colour on this visual, each channel
-        scaled to its mask with rounding."""
-        def channel(component, mask):
-            shift = mask_shift(mask)
-            return (component * (mask >> shift) + 127) // 255 << shift
-        return channel(red, self.red_mask) | channel(green, self.green_mask) | channel(blue, self.blue_mask)
+        """The pixel value of an 8-bit colour on this visual."""
+        return pixel_value((red, green, blue), (self.red_mask, self.green_mask, self.blue_mask))
 
     def colours(self):
         """The pixels as rows of (red, green, blue), each channel scaled from

@@ -22,7 +22,7 @@ from .x11 import bind_display_socket
 
 __all__ = ["CREATE_WINDOW", "MAP_WINDOW", "INTERN_ATOM", "GET_INPUT_FOCUS", "PUT_IMAGE", "GET_KEYBOARD_MAPPING",
            "GENERIC_EVENT", "F4", "F5", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy",
-           "event_flood", "mapping_notify", "image_pixels", "setup_rewrites", "resource_id_mask", "pixmap_bits",
+           "TRUE_COLOR", "event_flood", "mapping_notify", "image_area", "image_pixels", "setup_rewrites", "resource_id_mask", "pixmap_bits",
            "image_byte_order", "without_true_colour", "keysyms_per_key", "swapped_keysyms", "private_prefix",
            "without_display_sockets", "with_open_descriptors", "with_memory_limit", "open_sockets"]
 
@@ -430,6 +430,12 @@ def mapping_notify(sequence, first_key, count):
     """The event that says the symbols of count keys from first_key on
     have changed."""
     return struct.pack("<BxHBBB25x", MAPPING_NOTIFY, sequence, 1, first_key, count)
+
+
+def image_area(requests):
+    """The pixels these PutImage requests of a little-endian client draw,
+    counted once for each time they draw them."""
+    return sum(columns * rows for columns, rows in (struct.unpack_from("<HH", request, 12) for request in requests))
 
 
 def image_pixels(requests, bits, pad, msb_first, width, height):
