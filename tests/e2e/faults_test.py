@@ -4,8 +4,10 @@ be written; and one table
 of faults run in a pseudo-terminal: every fault of the display (none
 listening, one that never answers, refuses the run, sends a short, invalid
 or garbled setup, goes silent, sends garbage, answers late, claims limits
-or pixel formats a window cannot be made or painted within, sends events
-the run does not know or a keyboard mapping longer than most, ends or
+or pixel formats a window cannot be made or painted within, lists no
+TrueColor visual, sends events the run does not know or a keyboard mapping
+longer than most, floods the run with events while it waits for a reply,
+moves F4 to another key, takes a paint slowly or not at all, ends or
 drops the connection while the window is up, or destroys the window), one
 reached over ::1, authority files that are no such file, one thread and
 one socket through a slow connect, an outside SIGALRM, no X server reachable,
@@ -13,7 +15,8 @@ choosers that leave children behind, a full device, a processor without
 SSE3. Each must end as a user can rely on: the lines in the order they were
 printed, one error line and status -1 (or the ending signal, or 0 where
 Windows ends so), within 15 seconds of the fault (of the run's start, for
-a fault there before it), the terminal as it was and nothing of the run
+a fault there before it; 5 for a key while a slow display takes a paint),
+the terminal as it was and nothing of the run
 left running. What comes before the fault (a display, a window) is waited
 for as long as a loaded machine needs."""
 
