@@ -166,15 +166,16 @@ class DisplayTest(harness.Case):
             display = self.enterContext(harness.VirtualDisplay(depth=depth, visual_class=visual_class))
             expected = [[harness.pixel_value((g, g, g), masks) for g in row[:columns]] for row in gray]
             for pad, msb_first, max_request in itertools.product((8, 16, 32), (False, True), (None, 4096)):
-                with self.subTest(bits=bits, pad=pad, msb_first=msb_first, max_request=max_request):
-                    setup = harness.setup_rewrites(harness.pixmap_bits(depth, bits, pad),
-                                                   harness.image_byte_order(msb_first))
-                    proxy = self.enterContext(harness.SilentProxy(display.env, setup=setup, max_request=max_request,
-                                                                  keep_images=True))
+                setup = harness.setup_rewrites(harness.pixmap_bits(depth, bits, pad),
+                                               harness.image_byte_order(msb_first))
+                # A row's run loses its display with the row's proxy, so that
+                # none outlives its row.
+                with self.subTest(bits=bits, pad=pad, msb_first=msb_first, max_request=max_request), \
+                        harness.SilentProxy(display.env, setup=setup, max_request=max_request,
+                                            keep_images=True) as proxy:
                     run = self.start_pattern(width, height, env=proxy.env)
-                    window = harness.find_window(display.env, harness.TITLE_PATTERN, running=run.running)
                     harness.wait_until(lambda: harness.image_area(proxy.images) >= columns * height, "the paint")
-                    harness.request_close(display.env, window)
+                    harness.request_close(display.env, proxy.window)
                     self.assert_shown_and_ended(run, width, height)
                     shown = harness.image_pixels(proxy.images, bits, pad, msb_first, columns, height)
                     wrong = sum(a != b for got, want in zip(shown, expected) for a, b in zip(got, want))
