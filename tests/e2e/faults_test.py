@@ -207,9 +207,10 @@ def _display_answering(answer, tcp=False, stderr=None):
 
 
 def _no_display_listening(case, master, slave):
-    """DISPLAY names a display that no server listens on."""
+    """DISPLAY names a display that no server listens on: its socket bound
+    but not listening, so that no other test's server takes the number."""
     unused, display = harness.bind_display_socket()
-    unused.close()
+    case.addCleanup(unused.close)
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=display), terminal=slave)
     return program, unshown_run("f.bmp", 8, 2)

@@ -145,8 +145,10 @@ class Memcheck(harness.Case):
                     f.write(make_bmp(8, 2))
                 return "f.bmp", None, env
             return prepare
+        # Bound but not listening, so that no other test's server takes the
+        # number meanwhile.
         unused, nothing_listens = harness.bind_display_socket()
-        unused.close()
+        self.addCleanup(unused.close)
         self.run_cases([
             ("no DISPLAY", without_a_server(self.env)),
             ("a display where nothing listens", without_a_server(dict(self.env, DISPLAY=nothing_listens))),

@@ -18,7 +18,8 @@ from .bitmaps import mask_shift
 
 __all__ = ["VirtualDisplay", "bind_display_socket", "has_ipv6_loopback", "request_close", "Cover", "find_window",
            "named_windows", "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys",
-           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "pixel_value", "Capture", "find_image"]
+           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "pixel_value", "Capture",
+           "find_image"]
 
 
 class VirtualDisplay:

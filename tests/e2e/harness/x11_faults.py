@@ -20,15 +20,14 @@ import time
 
 from .x11 import bind_display_socket
 
-__all__ = ["CREATE_WINDOW", "MAP_WINDOW", "INTERN_ATOM", "GET_INPUT_FOCUS", "PUT_IMAGE", "GET_KEYBOARD_MAPPING",
-           "GENERIC_EVENT", "F4", "F5", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy",
-           "TRUE_COLOR", "event_flood", "mapping_notify", "image_area", "image_pixels", "setup_rewrites", "resource_id_mask", "pixmap_bits",
+__all__ = ["INTERN_ATOM", "GET_INPUT_FOCUS", "PUT_IMAGE", "GET_KEYBOARD_MAPPING", "GENERIC_EVENT", "TRUE_COLOR",
+           "F4", "F5", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "event_flood",
+           "mapping_notify", "image_area", "image_pixels", "setup_rewrites", "resource_id_mask", "pixmap_bits",
            "image_byte_order", "without_true_colour", "keysyms_per_key", "swapped_keysyms", "private_prefix",
            "without_display_sockets", "with_open_descriptors", "with_memory_limit", "open_sockets"]
 
-# The requests that make the window and show it.
+# The request that makes the window.
 CREATE_WINDOW = 1
-MAP_WINDOW = 8
 # The first request after the connection's setup: the atoms the window needs.
 INTERN_ATOM = 16
 # The request of a round trip, after the map and at the run's end.
