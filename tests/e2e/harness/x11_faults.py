@@ -383,6 +383,9 @@ class SilentProxy:
             return client.recv(65536)
         pause, size = self.slow_paint
         time.sleep(pause)
+        if client.fileno() < 0:
+            # Closed meanwhile, with the proxy.
+            return b""
         if size is None:
             queued = array.array("i", [0])
             fcntl.ioctl(client, termios.FIONREAD, queued)
