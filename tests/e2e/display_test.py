@@ -4,6 +4,7 @@ the scalar reference, the window's title and size, every way of ending the
 run with the exact bytes it writes, the console keys through a terminal
 (Linux) or Wine's console window (Windows), and a run with no display."""
 
+import itertools
 import os
 import signal
 import struct
@@ -122,22 +123,63 @@ class DisplayTest(harness.Case):
                 harness.request_close(self.env, window)
                 self.assert_shown_and_ended(run, 32, 20)
 
-    def test_pixels_are_converted_for_a_16_bit_display(self):
+    def test_pixels_are_converted_for_the_display(self):
+        # On a display of 8 bits Xvfb's root visual is PseudoColor; the
+        # window takes the TrueColor visual it also lists (3 bits of red
+        # and green, 2 of blue), and shows each colour as near as that
+        # visual has one.
         self.linux_only("Wine converts for the display itself")
-        env = self.enterContext(harness.VirtualDisplay(depth=16)).env
-        # At 16 bits a pixel a band of 64 KiB holds 32 rows 1000 wide.
-        for name, width, height, options, masks in [
-            ("pattern", 64, 40, {}, BGRX_MASKS),
-            ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE),
-             RED_FROM_TOP_BYTE),
+        for depth in (16, 8):
+            env = self.enterContext(harness.VirtualDisplay(depth=depth)).env
+            # At 16 bits a pixel a band of 64 KiB holds 32 rows 1000 wide.
+            for name, width, height, options, masks in [
+                ("pattern", 64, 40, {}, BGRX_MASKS),
+                ("masks, more rows than one band", 1000, 200, masks_after_header(RED_FROM_TOP_BYTE),
+                 RED_FROM_TOP_BYTE),
+            ]:
+                with self.subTest(name, depth=depth):
+                    run = self.start_pattern(width, height, env=env, **options)
+                    window = self.window_of(run)
+                    capture = harness.Capture(env, window)
+                    self.assertEqual((capture.depth, capture.visual_class), (depth, harness.TRUE_COLOR))
+                    self.assert_image_shown(env, window, self.colours(width, height, masks), timeout=10)
+                    harness.request_close(env, window)
+                    self.assert_shown_and_ended(run, width, height)
+
+    def test_every_pixmap_format_is_painted_exactly(self):
+        # The server's setup rewritten to each pixmap format a visual may
+        # have, in either byte order; the proxy keeps the paint's requests
+        # from the server, and their pixels are compared with the gray
+        # image as that format holds it. The image is wider than a window
+        # can be, so that the window's 32,767 columns make bands whose
+        # bytes are no multiple of 4, as do 16,360 bytes of 3-byte pixels
+        # within a longest request of 4,096 units.
+        self.linux_only("Wine, not the program, holds a Windows build's X connection")
+        width, height, columns = 32772, 3, 32767
+        gray = harness.expected_pattern_gray(self.target, width, height)
+        for depth, visual_class, masks, bits in [
+            (8, harness.TRUE_COLOR, (0x07, 0x38, 0xC0), 8),
+            (16, None, (0xF800, 0x07E0, 0x001F), 16),
+            (24, None, (0xFF0000, 0x00FF00, 0x0000FF), 24),
+            (24, None, (0xFF0000, 0x00FF00, 0x0000FF), 32),
         ]:
-            with self.subTest(name):
-                run = self.start_pattern(width, height, env=env, **options)
-                window = self.window_of(run)
-                self.assertEqual(harness.Capture(env, window).depth, 16)
-                self.assert_image_shown(env, window, self.colours(width, height, masks), timeout=10)
-                harness.request_close(env, window)
-                self.assert_shown_and_ended(run, width, height)
+            display = self.enterContext(harness.VirtualDisplay(depth=depth, visual_class=visual_class))
+            expected = [[harness.pixel_value((g, g, g), masks) for g in row[:columns]] for row in gray]
+            for pad, msb_first, max_request in itertools.product((8, 16, 32), (False, True), (None, 4096)):
+                setup = harness.setup_rewrites(harness.pixmap_bits(depth, bits, pad),
+                                               harness.image_byte_order(msb_first))
+                # A row's run loses its display with the row's proxy, so that
+                # none outlives its row.
+                with self.subTest(bits=bits, pad=pad, msb_first=msb_first, max_request=max_request), \
+                        harness.SilentProxy(display.env, setup=setup, max_request=max_request,
+                                            keep_images=True) as proxy:
+                    run = self.start_pattern(width, height, env=proxy.env)
+                    harness.wait_until(lambda: harness.image_area(proxy.images) >= columns * height, "the paint")
+                    harness.request_close(display.env, proxy.window)
+                    self.assert_shown_and_ended(run, width, height)
+                    shown = harness.image_pixels(proxy.images, bits, pad, msb_first, columns, height)
+                    wrong = sum(a != b for got, want in zip(shown, expected) for a, b in zip(got, want))
+                    self.assertEqual(wrong, 0, "pixels wrong of %d" % (columns * height))
 
     def test_uncovering_the_window_repaints_it(self):
         run = self.start_pattern(64, 40)

@@ -4,8 +4,10 @@ be written; and one table
 of faults run in a pseudo-terminal: every fault of the display (none
 listening, one that never answers, refuses the run, sends a short, invalid
 or garbled setup, goes silent, sends garbage, answers late, claims limits
-or pixel formats a window cannot be made or painted within, sends events
-the run does not know or a keyboard mapping longer than most, ends or
+or pixel formats a window cannot be made or painted within, lists no
+TrueColor visual, sends events the run does not know or a keyboard mapping
+longer than most, floods the run with events while it waits for a reply,
+moves F4 to another key, takes a paint slowly or not at all, ends or
 drops the connection while the window is up, or destroys the window), one
 reached over ::1, authority files that are no such file, one thread and
 one socket through a slow connect, an outside SIGALRM, no X server reachable,
@@ -13,7 +15,8 @@ choosers that leave children behind, a full device, a processor without
 SSE3. Each must end as a user can rely on: the lines in the order they were
 printed, one error line and status -1 (or the ending signal, or 0 where
 Windows ends so), within 15 seconds of the fault (of the run's start, for
-a fault there before it), the terminal as it was and nothing of the run
+a fault there before it; 5 for a key while a slow display takes a paint),
+the terminal as it was and nothing of the run
 left running. What comes before the fault (a display, a window) is waited
 for as long as a loaded machine needs."""
 
@@ -22,6 +25,7 @@ import signal
 import subprocess
 import random
 import struct
+import threading
 import time
 
 import harness
@@ -29,6 +33,13 @@ from harness import FAILURE_STATUS, NOT_A_BITMAP, make_bmp, refused, unshown_run
 
 # Seconds from a fault to the run's end (or to what the run must do next).
 REACTION = 15
+# Seconds from a key to the run's end while a slow display takes a paint.
+KEY_DURING_A_PAINT = 5
+# The most resident memory a run of the sample may have under a flood of
+# events, and the address space it must not run out of.
+FLOOD_MEMORY = 128 << 20
+FLOOD_ADDRESS_SPACE = 1 << 30
+SAMPLE = os.path.join(harness.REPO, "samples", "pattern.bmp")
 
 
 class StreamOrder(harness.Case):
@@ -196,9 +207,10 @@ def _display_answering(answer, tcp=False, stderr=None):
 
 
 def _no_display_listening(case, master, slave):
-    """DISPLAY names a display that no server listens on."""
+    """DISPLAY names a display that no server listens on: its socket bound
+    but not listening, so that no other test's server takes the number."""
     unused, display = harness.bind_display_socket()
-    unused.close()
+    case.addCleanup(unused.close)
     case.write("f.bmp", make_bmp(8, 2))
     program = case.start(case.target.command("f.bmp"), dict(os.environ, DISPLAY=display), terminal=slave)
     return program, unshown_run("f.bmp", 8, 2)
@@ -216,13 +228,13 @@ def _silent_while_the_window_is_made(case, master, slave):
     return program, unshown_run("f.bmp", 8, 2)
 
 
-def _window_up(case, slave, display_env, env, size=(8, 2), command=None, **options):
-    """The run on f.bmp, a pattern of that size, started with env (by
-    command, the program's on f.bmp unless given), its window up on the
-    display of display_env, looked for there (the run's own may be a proxy
-    made silent, or name an authority file that no X tool reads), the
-    terminal taken for keys; gives the run and the window."""
-    case.write("f.bmp", make_bmp(*size))
+def _window_up(case, slave, display_env, env, size=(8, 2), command=None, bmp=None, **options):
+    """The run on f.bmp, a pattern of that size (or the file bmp), started
+    with env (by command, the program's on f.bmp unless given), its window
+    up on the display of display_env, looked for there (the run's own may
+    be a proxy made silent, or name an authority file that no X tool
+    reads), the terminal taken for keys; gives the run and the window."""
+    case.write("f.bmp", bmp or make_bmp(*size))
     before = harness.terminal_mode(slave)
     program = case.start(command or case.target.command("f.bmp"), env, terminal=slave, **options)
     window = harness.find_window(display_env, harness.TITLE_PATTERN, harness.WAIT, running=program.running)
@@ -252,17 +264,88 @@ def _trickling_display(case, master, slave):
     return program, harness.shown_run("f.bmp", 8, 2)
 
 
-def _closed_during_a_paint(case, master, slave):
+def _cut_during_a_paint(close):
     """The display closes the connection at the first band of a paint of
-    several, so that the next bands are written to a closed socket: a lost
-    display, not the end of the run by SIGPIPE."""
-    case.linux_only("Wine, not the program, holds a Windows build's X connection")
-    _, proxy = _silent_proxy(case, {harness.PUT_IMAGE}, close=True)
-    case.write("f.bmp", make_bmp(1000, 200))
-    program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
-    harness.wait_until(proxy.silent.is_set, "the paint")
+    several, so that the next bands are written to a closed socket (a lost
+    display, not the end of the run by SIGPIPE); or, not closing it, takes
+    nothing more, so that the bands wait for a display that never reads
+    them."""
+    def run(case, master, slave):
+        case.linux_only("Wine, not the program, holds a Windows build's X connection")
+        _, proxy = _silent_proxy(case, {harness.PUT_IMAGE}, close=close)
+        case.write("f.bmp", make_bmp(1000, 200))
+        program = case.start(case.target.command("f.bmp"), proxy.env, terminal=slave)
+        harness.wait_until(proxy.silent.is_set, "the paint")
+        case.fault_in()
+        return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+    return run
+
+
+def _key_during_a_slow_paint(case, master, slave):
+    """The display reads what the run has queued every 2 s once the paint
+    has begun, so that a 4000 x 3000 picture would take it minutes: a
+    console key 1 s into the paint ends the run as usual within 5 s."""
+    proxy, program, window = _shown_through_a_proxy(case, slave, size=(4000, 3000),
+                                                    proxy_options=dict(slow_paint=(2, None)))
+    harness.wait_until(lambda: proxy.seen[harness.PUT_IMAGE], "the paint")
+    time.sleep(1)
+    case.fault_in(within=KEY_DURING_A_PAINT)
+    os.write(master, b"\n")
+    return program, harness.shown_run("f.bmp", 4000, 3000)
+
+
+def _flooded_while_waiting(at, window_up=False):
+    """The display floods the run with events (event_flood) from its first
+    request of opcode `at` on, whose reply never comes: a wait of the
+    window's making, or with window_up the round trip at the end of a run
+    whose window is up, after a console key. The wait ends as an
+    unanswered one does; the run of the sample holds less than 128 MiB all
+    through and, in 1 GiB of address space (but under AddressSanitizer,
+    which reserves more), does not abort."""
+    def run(case, master, slave):
+        case.linux_only("Wine, not the program, holds a Windows build's X connection")
+        display, proxy = _silent_proxy(case, () if window_up else {at}, flood=harness.event_flood)
+        with open(SAMPLE, "rb") as f:
+            sample = f.read()
+        command = case.target.command("f.bmp")
+        if not harness.has_sanitizers(case.target.program):
+            command = harness.with_memory_limit(command, FLOOD_ADDRESS_SPACE)
+        if window_up:
+            program, _ = _window_up(case, slave, display.env, proxy.env, command=command, bmp=sample)
+            proxy.silent_at.add(at)
+            os.write(master, b"\n")
+            expected = (harness.run_lines("f.bmp", 320, 240, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+        else:
+            case.write("f.bmp", sample)
+            program = case.start(command, proxy.env, terminal=slave)
+            expected = unshown_run("f.bmp", 320, 240)
+        with harness.PeakMemory(program.process.pid, FLOOD_ADDRESS_SPACE) as memory:
+            harness.wait_until(lambda: proxy.flooding.is_set() or not program.running(), "the flood")
+            case.fault_in()
+            program.wait(timeout=REACTION)
+        case.assertLess(memory.most, FLOOD_MEMORY, "the most resident memory under the flood, in bytes; the run "
+                        "ended with %r and wrote %r" % (program.process.poll(), program.written()))
+        return program, expected
+    return run
+
+
+def _keys_mapped_anew(case, master, slave):
+    """Once the window is up the server says the keys' symbols have
+    changed (MappingNotify), and the keyboard mapping it gives from then on
+    has F4 on the key that was F5's: Alt on that key closes the window."""
+    mapped_anew = threading.Event()
+
+    def remapped(reply, order):
+        mapped_anew.set()
+        return harness.swapped_keysyms(harness.F4, harness.F5)(reply, order)
+    proxy, program, window = _shown_through_a_proxy(case, slave)
+    proxy.replies[harness.GET_KEYBOARD_MAPPING] = remapped
     case.fault_in()
-    return program, (harness.run_lines("f.bmp", 1000, 200, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
+    proxy.inject(lambda sequence: harness.mapping_notify(sequence, 8, 248))
+    harness.wait_until(mapped_anew.is_set, "the keyboard mapping asked again", timeout=REACTION)
+    # The real server still has F5 there, which is the key xdotool presses.
+    harness.type_keys(proxy.base_env, window, "alt+F5")
+    return program, harness.shown_run("f.bmp", 8, 2)
 
 
 def _silent_once_the_window_is_up(case, master, slave):
@@ -275,16 +358,17 @@ def _silent_once_the_window_is_up(case, master, slave):
     return program, (harness.run_lines("f.bmp", 8, 2, shown=True), harness.DISPLAY_LOST, FAILURE_STATUS)
 
 
-def _shown_through(end_by_alt_f4=False, size=(8, 2), display=lambda name: name, **proxy_options):
+def _shown_through(end_by_alt_f4=False, size=(8, 2), display=lambda name: name, shown_within=10, **proxy_options):
     """A run on a display behind a proxy of these options (see SilentProxy),
     reached by the DISPLAY that `display` makes of the proxy's: the window
-    shows the gray image, and a console key (or Alt+F4 in the window) ends
-    the run as usual."""
+    shows the gray image within shown_within seconds, and a console key (or
+    Alt+F4 in the window) ends the run as usual."""
     def run(case, master, slave):
         if proxy_options.get("ipv6") and not harness.has_ipv6_loopback():
             case.skipTest("this machine has no ::1 to listen on")
         proxy, program, window = _shown_through_a_proxy(case, slave, size, display, proxy_options)
-        case.assert_image_shown(proxy.base_env, window, harness.pattern_colours(case.target, *size), timeout=10)
+        case.assert_image_shown(proxy.base_env, window, harness.pattern_colours(case.target, *size),
+                                timeout=shown_within)
         case.fault_in()
         if end_by_alt_f4:
             harness.type_keys(proxy.base_env, window, "alt+F4")
@@ -611,6 +695,13 @@ FAULT_CASES = [
     *[(f"{fault}, {where}", _display_answering(reply, stderr=stderr))
       for fault, reply in harness.SETUP_FAULTS for where, stderr in _STANDARD_ERROR],
     ("a display silent while the window is made", _silent_while_the_window_is_made),
+    *[(f"a flood of events while {wait}", _flooded_while_waiting(at)) for wait, at in [
+        ("the atoms are asked", harness.INTERN_ATOM),
+        ("the keyboard mapping is asked", harness.GET_KEYBOARD_MAPPING),
+        ("the round trip after the map waits", harness.GET_INPUT_FOCUS),
+    ]],
+    ("a flood of events during the round trip at the end",
+     _flooded_while_waiting(harness.GET_INPUT_FOCUS, window_up=True)),
     ("a display silent once the window is up, and a console key", _silent_once_the_window_is_up),
     *[(f"{garbage} once the window is up, {where}", _garbage_once_the_window_is_up(packet, stderr))
       for garbage, packet in _GARBAGE for where, stderr in _STANDARD_ERROR],
@@ -625,13 +716,21 @@ FAULT_CASES = [
     ("a resource-id mask that gives two ids", _unshown_through(setup=harness.resource_id_mask(0x1))),
     *[(f"a pixmap format of {bits} bits a pixel at the screen's depth",
        _unshown_through(setup=harness.pixmap_bits(24, bits))) for bits in (40, 64)],
+    ("a screen without a TrueColor visual", _unshown_through(setup=harness.without_true_colour)),
     ("a keyboard mapping of 140 symbols a key, and Alt+F4",
      _shown_through(end_by_alt_f4=True, replies={harness.GET_KEYBOARD_MAPPING: harness.keysyms_per_key(140)})),
+    ("F4 moved to another key, and Alt on it", _keys_mapped_anew),
     ("DISPLAY [::1]:N", _shown_through(ipv6=True)),
     ("DISPLAY inet6/[::1]:N", _shown_through(ipv6=True, display=lambda name: "inet6/" + name)),
     *[(f"{event} once the window is up, and a console key", _unknown_event_once_the_window_is_up(packet))
       for event, packet in _UNKNOWN_EVENTS],
-    ("the display closes the connection during a paint", _closed_during_a_paint),
+    ("the display closes the connection during a paint", _cut_during_a_paint(close=True)),
+    ("the display takes nothing of a paint", _cut_during_a_paint(close=False)),
+    ("a console key while a display that reads every 2 s takes a large paint", _key_during_a_slow_paint),
+    # 4 MiB at about 256 KiB/s: longer than any one wait, as over a slow
+    # remote display.
+    ("a display that reads about 256 KiB/s, and a paint of 4 MiB",
+     _shown_through(size=(1024, 1024), shown_within=60, slow_paint=(1 / 16, 16 << 10))),
     ("the server ends while the window is up", _lost_once_the_window_is_up(_kill_server)),
     ("the server closes the connection while the window is up",
      _lost_once_the_window_is_up(lambda display, window: harness.kill_client(display.env, window))),
@@ -652,21 +751,22 @@ class EndsInOneLine(harness.Case):
     or as the Windows build ends, or by its signal, leaving the terminal's
     mode as it was and no process running."""
 
-    def fault_in(self):
+    def fault_in(self, within=REACTION):
         self.fault_at = time.monotonic()
+        self.reaction = within
 
     def test_each_fault_ends_in_one_line_and_leaves_nothing(self):
         for name, run in FAULT_CASES:
             with self.subTest(name):
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
-                self.fault_at = None
+                self.fault_at, self.reaction = None, REACTION
                 program, expected = run(self, master, slave)
                 # A fault there from the start counts from the run's start.
                 since = program.started if self.fault_at is None else self.fault_at
-                ended = program.wait(timeout=max(0, since + REACTION - time.monotonic()))
+                ended = program.wait(timeout=max(0, since + self.reaction - time.monotonic()))
                 self.assertIsNotNone(ended, "still running %d s after the fault; the run wrote %r" % (
-                    REACTION, program.written()))
+                    self.reaction, program.written()))
                 if expected is not None:
                     stdout, stderr, status = expected
                     out, err = program.output()

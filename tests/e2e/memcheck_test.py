@@ -24,6 +24,10 @@ VALGRIND_ERROR = 99
 VALGRIND = ["valgrind", "--tool=memcheck", "-q", f"--error-exitcode={VALGRIND_ERROR}",
             "--leak-check=full", "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
             "--track-origins=yes", "--num-callers=40"]
+# At its default verbosity, which -q quiets, valgrind also warns of a system
+# call given a descriptor that is none, such as a close(-1); the rest of what
+# it says then is its banner and its summaries.
+VALGRIND_WARNING = "Warning:"
 
 
 def file_cases():
@@ -57,9 +61,10 @@ class Memcheck(harness.Case):
             self.skipTest("valgrind is not installed")
         self.env = harness.without_display()
 
-    def run_once(self, case_dir, argument, valgrind, pipe_data=None, env=None):
+    def run_once(self, case_dir, argument, valgrind, pipe_data=None, env=None, warnings=False):
         log = os.path.join(case_dir, "valgrind.log")
-        prefix = VALGRIND + [f"--log-file={log}"] if valgrind else []
+        flags = [flag for flag in VALGRIND if flag != "-q"] if warnings else VALGRIND
+        prefix = flags + [f"--log-file={log}"] if valgrind else []
         with contextlib.ExitStack() as pipe:
             if pipe_data is not None:
                 pipe.enter_context(harness.fed_pipe(os.path.join(case_dir, argument), pipe_data))
@@ -68,12 +73,14 @@ class Memcheck(harness.Case):
                                     capture_output=True, timeout=300)
         return result, report_of(log) if valgrind else ""
 
-    def compare(self, case_dir, argument, pipe_data=None, env=None):
-        """Runs without and then under memcheck; gives what differs, or None."""
+    def compare(self, case_dir, argument, pipe_data=None, env=None, warnings=False):
+        """Runs without and then under memcheck (with its warnings, at its
+        default verbosity); gives what differs, or None."""
         plain, _ = self.run_once(case_dir, argument, False, pipe_data, env)
-        checked, report = self.run_once(case_dir, argument, True, pipe_data, env)
+        checked, report = self.run_once(case_dir, argument, True, pipe_data, env, warnings)
         problems = []
-        if checked.returncode == VALGRIND_ERROR or report.strip():
+        unquiet = VALGRIND_WARNING in report if warnings else report.strip()
+        if checked.returncode == VALGRIND_ERROR or unquiet:
             problems.append("memcheck:\n" + report)
         if (masked(checked.stdout), checked.stderr, checked.returncode) != \
                 (masked(plain.stdout), plain.stderr, plain.returncode):
@@ -81,16 +88,16 @@ class Memcheck(harness.Case):
                             f"without {plain.returncode} {plain.stdout!r} {plain.stderr!r}")
         return "\n".join(problems) or None
 
-    def run_cases(self, cases):
+    def run_cases(self, cases, warnings=False):
         """cases: (name, prepare) where prepare(case_dir) gives the argument
         and the data for a pipe (or None), and may give the environment
-        too. Runs them side by side."""
+        too. Runs them side by side, with memcheck's warnings when asked."""
         def one(index_case):
             index, (name, prepare) = index_case
             case_dir = self.path(str(index))
             os.mkdir(case_dir)
             argument, pipe_data, *env = prepare(case_dir)
-            return name, self.compare(case_dir, argument, pipe_data, *env)
+            return name, self.compare(case_dir, argument, pipe_data, *env, warnings=warnings)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
             for name, problem in pool.map(one, enumerate(cases)):
@@ -128,6 +135,24 @@ class Memcheck(harness.Case):
                 return "f.bmp", None, dict(self.env, DISPLAY=server.display)
             return prepare
         self.run_cases([(name, on_server(answer)) for name, answer in harness.SETUP_FAULTS])
+
+    def test_no_display_to_open(self):
+        """Without a display to open the run touches no socket it has not
+        opened: memcheck, at its default verbosity, warns of none."""
+        def without_a_server(env):
+            def prepare(case_dir):
+                with open(os.path.join(case_dir, "f.bmp"), "wb") as f:
+                    f.write(make_bmp(8, 2))
+                return "f.bmp", None, env
+            return prepare
+        # Bound but not listening, so that no other test's server takes the
+        # number meanwhile.
+        unused, nothing_listens = harness.bind_display_socket()
+        self.addCleanup(unused.close)
+        self.run_cases([
+            ("no DISPLAY", without_a_server(self.env)),
+            ("a display where nothing listens", without_a_server(dict(self.env, DISPLAY=nothing_listens))),
+        ], warnings=True)
 
     def test_window(self):
         """The window shown and the run ended each way, the connection

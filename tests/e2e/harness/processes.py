@@ -12,7 +12,8 @@ import threading
 import time
 
 __all__ = ["session_processes", "program_in_session", "mapped_files", "X_LIBRARY", "prefix_processes", "end_processes",
-           "running", "ThreadCount", "install_stand_in", "command_folder", "QEMU", "emulated", "has_sanitizers"]
+           "running", "ThreadCount", "PeakMemory", "install_stand_in", "command_folder", "QEMU", "emulated",
+           "has_sanitizers"]
 
 # Debian's user-mode emulator, which can take instructions away from the
 # processor it emulates.
@@ -102,32 +103,70 @@ def running(pids):
     return alive
 
 
-class ThreadCount:
+class _Sampler:
+    """Calls sample() in a thread of its own every `interval` seconds while
+    the context lasts, until it gives False."""
+
+    interval = 0.001
+
+    def __enter__(self):
+        self.done = threading.Event()
+        self.sampler = threading.Thread(target=self.run, daemon=True)
+        self.sampler.start()
+        return self
+
+    def run(self):
+        while not self.done.is_set() and self.sample():
+            time.sleep(self.interval)
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.sampler.join()
+        return False
+
+
+class ThreadCount(_Sampler):
     """The most threads the process of that id has had at once (`most`),
     counted in /proc every millisecond or so while the context lasts."""
 
     def __init__(self, pid):
         self.folder = "/proc/%d/task" % pid
         self.most = 0
-        self.done = threading.Event()
 
-    def __enter__(self):
-        self.counter = threading.Thread(target=self.count, daemon=True)
-        self.counter.start()
-        return self
+    def sample(self):
+        try:
+            self.most = max(self.most, len(os.listdir(self.folder)))
+        except OSError:
+            return False
+        return True
 
-    def count(self):
-        while not self.done.is_set():
-            try:
-                self.most = max(self.most, len(os.listdir(self.folder)))
-            except OSError:
-                return
-            time.sleep(0.001)
 
-    def __exit__(self, *exc):
-        self.done.set()
-        self.counter.join()
-        return False
+class PeakMemory(_Sampler):
+    """The most resident memory the process of that id has had (`most`, in
+    bytes), read in /proc every few milliseconds while the context lasts;
+    past `ceiling` the process is killed, so that a run whose memory grows
+    without bound cannot take the machine's."""
+
+    interval = 0.005
+
+    def __init__(self, pid, ceiling):
+        self.pid, self.ceiling = pid, ceiling
+        self.most = 0
+
+    def sample(self):
+        try:
+            with open("/proc/%d/status" % self.pid) as f:
+                fields = dict(line.split(":", 1) for line in f)
+        except OSError:
+            return False
+        if "VmHWM" not in fields:
+            # A zombie: the process has ended.
+            return False
+        self.most = max(self.most, int(fields["VmHWM"].split()[0]) * 1024)
+        if self.most > self.ceiling:
+            end_processes([self.pid])
+            return False
+        return True
 
 
 def install_stand_in(folder, name, *lines, interpreter=sys.executable):

@@ -18,17 +18,20 @@ from .bitmaps import mask_shift
 
 __all__ = ["VirtualDisplay", "bind_display_socket", "has_ipv6_loopback", "request_close", "Cover", "find_window",
            "named_windows", "geometry", "wm_name", "icccm_name", "size_limits", "pid", "focus", "type_keys",
-           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "Capture", "find_image"]
+           "type_text", "paste_text", "press_keys", "click", "kill_client", "destroy_window", "pixel_value", "Capture",
+           "find_image"]
 
 
 class VirtualDisplay:
     """Starts Xvfb on a free display number; `env` is the environment for
     programs that should use it. With a cookie, the server lets in only the
-    clients that bring it, as `env`'s authority file (XAUTHORITY) does. Use
-    as a context manager."""
+    clients that bring it, as `env`'s authority file (XAUTHORITY) does;
+    visual_class, when given, is the class of the root's visual (Xvfb's
+    own at depth 8 is PseudoColor). Use as a context manager."""
 
-    def __init__(self, width=1280, height=1024, depth=24, cookie=False):
+    def __init__(self, width=1280, height=1024, depth=24, cookie=False, visual_class=None):
         self.size = f"{width}x{height}x{depth}"
+        self.visual_class = visual_class
         self.process = None
         self.name = None
         self.cookie = cookie
@@ -48,7 +51,8 @@ class VirtualDisplay:
             # leaves (a dialog that has just closed, say), and a program
             # connecting at that moment has its connection refused.
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.size, "-nolisten", "tcp",
-             "-noreset"] + (["-auth", self.authority] if self.authority else []),
+             "-noreset"] + (["-auth", self.authority] if self.authority else []) +
+            (["-cc", str(self.visual_class)] if self.visual_class is not None else []),
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -345,6 +349,15 @@ def destroy_window(env, window):
     _tool(env, "xdotool", "windowclose", str(window)).check_returncode()
 
 
+def pixel_value(colour, masks):
+    """The pixel value of an 8-bit (red, green, blue) on a visual of these
+    masks, each channel scaled to its mask with rounding."""
+    def channel(component, mask):
+        shift = mask_shift(mask)
+        return (component * (mask >> shift) + 127) // 255 << shift
+    return channel(colour[0], masks[0]) | channel(colour[1], masks[1]) | channel(colour[2], masks[2])
+
+
 class Capture:
     """A window's pixels as the X server holds them (through xwd), in the
     window's own pixel format."""
@@ -353,19 +366,15 @@ class Capture:
         data = _tool(env, "xwd", "-silent", "-id", str(window)).stdout
         fields = struct.unpack(">25I", data[:100])
         (header_size, _, _, self.depth, self.width, self.height, _, byte_order, _, _, _,
-         bits_per_pixel, self.bytes_per_line, _, self.red_mask, self.green_mask, self.blue_mask, _,
+         bits_per_pixel, self.bytes_per_line, self.visual_class, self.red_mask, self.green_mask, self.blue_mask, _,
          _, colours) = fields[:20]
         self.byte_order = "little" if byte_order == 0 else "big"
         self.pixel_size = bits_per_pixel // 8
         self.data = data[header_size + colours * 12:]
 
     def value(self, red, green, blue):
-        """The pixel value of an 8-bit colour on this visual, each channel
-        scaled to its mask with rounding."""
-        def channel(component, mask):
-            shift = mask_shift(mask)
-            return (component * (mask >> shift) + 127) // 255 << shift
-        return channel(red, self.red_mask) | channel(green, self.green_mask) | channel(blue, self.blue_mask)
+        """The pixel value of an 8-bit colour on this visual."""
+        return pixel_value((red, green, blue), (self.red_mask, self.green_mask, self.blue_mask))
 
     def colours(self):
         """The pixels as rows of (red, green, blue), each channel scaled from

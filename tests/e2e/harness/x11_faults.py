@@ -5,31 +5,51 @@ packets of its own in, rewrites or holds back the server's, or listens on
 ::1, a run that reaches no display's socket, and a run that starts with many
 descriptors open or little memory."""
 
+import array
+import collections
+import fcntl
 import os
 import queue
 import socket
 import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 
 from .x11 import bind_display_socket
 
-__all__ = ["INTERN_ATOM", "PUT_IMAGE", "GET_KEYBOARD_MAPPING", "GENERIC_EVENT", "FakeServer", "setup_reply",
-           "refusal", "SETUP_FAULTS", "SilentProxy", "resource_id_mask", "pixmap_bits", "keysyms_per_key",
-           "private_prefix", "without_display_sockets", "with_open_descriptors", "with_memory_limit",
-           "open_sockets"]
+__all__ = ["INTERN_ATOM", "GET_INPUT_FOCUS", "PUT_IMAGE", "GET_KEYBOARD_MAPPING", "GENERIC_EVENT", "TRUE_COLOR",
+           "F4", "F5", "FakeServer", "setup_reply", "refusal", "SETUP_FAULTS", "SilentProxy", "event_flood",
+           "mapping_notify", "image_area", "image_pixels", "setup_rewrites", "resource_id_mask", "pixmap_bits",
+           "image_byte_order", "without_true_colour", "keysyms_per_key", "swapped_keysyms", "private_prefix",
+           "without_display_sockets", "with_open_descriptors", "with_memory_limit", "open_sockets"]
 
+# The request that makes the window.
+CREATE_WINDOW = 1
 # The first request after the connection's setup: the atoms the window needs.
 INTERN_ATOM = 16
-# The request that paints.
+# The request of a round trip, after the map and at the run's end.
+GET_INPUT_FOCUS = 43
+# The request that paints, and the one a server reads and does nothing for.
 PUT_IMAGE = 72
+NO_OPERATION = 127
 # The request for the keys' symbols, whose reply is the longest a run gets.
 GET_KEYBOARD_MAPPING = 101
 # The event of any extension whose length, as a reply's, says how much
 # follows its first 32 bytes.
 GENERIC_EVENT = 35
+# Events of the core protocol: the keys held down, a part of a window to
+# draw again, a change of the keyboard's mapping.
+KEYMAP_NOTIFY = 11
+EXPOSE = 12
+MAPPING_NOTIFY = 34
+# The visual class a window is painted on.
+TRUE_COLOR = 4
+DIRECT_COLOR = 5
+# The keysyms of two function keys.
+F4, F5 = 0xFFC1, 0xFFC2
 
 
 def _padded(length):
@@ -168,15 +188,24 @@ class SilentProxy:
     max_request is a maximum request length (in 4-byte units) it claims in
     that answer, closing the connection at a longer request, as a server
     that cannot read it. With ipv6 it listens on ::1 over TCP, not on a
-    local socket. `env` is the environment for programs that should use
-    it; its numbers and byte order are of one client at a time. Use as a
-    context manager."""
+    local socket. With flood, where it would go silent it floods instead:
+    it passes no more requests on, but the server's answers to those it
+    passed still, and between them flood(sequence, window) (packets, see
+    event_flood) without pause, sequence being the number of the last
+    answer the client has had, window the last one it made. From the
+    first paint on, slow_paint (pause, size) has it read at most size
+    bytes of the client's (all that is queued, for None) after each pause
+    of that many seconds. With keep_images it keeps each paint's request
+    in `images` and passes a request that does nothing on in its place.
+    `seen` counts the requests passed on by opcode. `env` is the
+    environment for programs that should use it; its numbers and byte
+    order are of one client at a time. Use as a context manager."""
 
     # Odd-sized pieces, so that they end at every place in a packet.
     TRICKLE_BYTES = 13
 
     def __init__(self, env, silent_at=(), close=False, trickle=False, late=0, slow_setup=0, setup=None,
-                 replies=None, max_request=None, ipv6=False):
+                 replies=None, max_request=None, ipv6=False, flood=None, slow_paint=None, keep_images=False):
         self.base_env = env
         self.silent_at = set(silent_at)
         self.close = close
@@ -187,15 +216,23 @@ class SilentProxy:
         self.replies = replies or {}
         self.max_request = max_request
         self.ipv6 = ipv6
+        self.flood = flood
+        self.slow_paint = slow_paint
+        self.images = [] if keep_images else None
         self.silent = threading.Event()
+        self.flooding = threading.Event()
         self.connections = []
         self.clients = []
         # The client's byte order, the number of requests passed on, as the
-        # server numbers them, and the rewrites of replies to come, by the
-        # numbers of their requests.
+        # server numbers them, the rewrites of replies to come, by the
+        # numbers of their requests, the number of the last answer passed
+        # on and the last window made.
         self.order = None
         self.requests = 0
         self.rewrites = {}
+        self.seen = collections.Counter()
+        self.answered = 0
+        self.window = 0
         self.lock = threading.Lock()
 
     def __enter__(self):
@@ -250,11 +287,12 @@ class SilentProxy:
                         if self.max_request is not None:
                             message = _setup_field(26, "H", self.max_request)(message, self.order)
                         time.sleep(self.slow_setup)
-                    elif message[0] == 1:
+                    elif message[0] != KEYMAP_NOTIFY:
                         sequence = struct.unpack_from(self.order + "H", message, 2)[0]
-                        rewrite = self.rewrites.pop(sequence, None)
+                        rewrite = self.rewrites.pop(sequence, None) if message[0] == 1 else None
                         if rewrite is not None:
                             message = rewrite(message, self.order)
+                        self.answered = sequence
                     send(message)
                 pending = pending[at:]
         except OSError:
@@ -299,12 +337,17 @@ class SilentProxy:
         order = None
         try:
             while True:
-                data = client.recv(65536)
+                data = self.take_requests(client)
                 if not data:
                     return
                 pending += data
                 while (size := _first_message_size(pending, order)) is not None and len(pending) >= size:
                     if self.silent.is_set() or (order is not None and pending[0] in self.silent_at):
+                        if self.flood is not None:
+                            if not self.flooding.is_set():
+                                self.flooding.set()
+                                threading.Thread(target=self.flood_clients, daemon=True).start()
+                            return
                         self.silent.set()
                         if self.close:
                             client.close()
@@ -317,11 +360,46 @@ class SilentProxy:
                         if self.max_request is not None and size > 4 * self.max_request:
                             client.shutdown(socket.SHUT_RDWR)
                             return
-                        if pending[0] in self.replies:
-                            self.rewrites[(self.requests + 1) & 0xFFFF] = self.replies[pending[0]]
-                        server.sendall(pending[:size])
+                        opcode = pending[0]
+                        if opcode in self.replies:
+                            self.rewrites[(self.requests + 1) & 0xFFFF] = self.replies[opcode]
+                        if opcode == CREATE_WINDOW:
+                            self.window = struct.unpack_from(order + "I", pending, 4)[0]
+                        if opcode == PUT_IMAGE and self.images is not None:
+                            self.images.append(pending[:size])
+                            server.sendall(bytes([NO_OPERATION]) + pending[1:size])
+                        else:
+                            server.sendall(pending[:size])
+                        self.seen[opcode] += 1
                         self.requests += 1
                     pending = pending[size:]
+        except OSError:
+            return
+
+    def take_requests(self, client):
+        """What the client has sent, read as a server does: at once, or
+        from the first paint on as slow_paint says."""
+        if self.slow_paint is None or not self.seen[PUT_IMAGE]:
+            return client.recv(65536)
+        pause, size = self.slow_paint
+        time.sleep(pause)
+        if client.fileno() < 0:
+            # Closed meanwhile, with the proxy.
+            return b""
+        if size is None:
+            queued = array.array("i", [0])
+            fcntl.ioctl(client, termios.FIONREAD, queued)
+            size = max(queued[0], 1)
+        return client.recv(size)
+
+    def flood_clients(self):
+        try:
+            while True:
+                with self.lock:
+                    for client in self.clients:
+                        client.sendall(self.flood(self.answered, self.window))
+                # Leaves the lock to the server's answers now and then.
+                time.sleep(0.0002)
         except OSError:
             return
 
@@ -340,6 +418,56 @@ class SilentProxy:
         return False
 
 
+def event_flood(sequence, window):
+    """Events as a server may send them without pause, 1,024 rounds of
+    three of 32 bytes: KeymapNotify, an Expose of the window and an
+    extension's GenericEvent with nothing past its first 32 bytes."""
+    keymap = struct.pack("<B31x", KEYMAP_NOTIFY)
+    expose = struct.pack("<BxHIHHHHH14x", EXPOSE, sequence, window, 0, 0, 8, 2, 0)
+    generic = struct.pack("<BBHIH22x", GENERIC_EVENT, 131, sequence, 0, 1)
+    return (keymap + expose + generic) * 1024
+
+
+def mapping_notify(sequence, first_key, count):
+    """The event that says the symbols of count keys from first_key on
+    have changed."""
+    return struct.pack("<BxHBBB25x", MAPPING_NOTIFY, sequence, 1, first_key, count)
+
+
+def image_area(requests):
+    """The pixels these PutImage requests of a little-endian client draw,
+    counted once for each time they draw them."""
+    return sum(columns * rows for columns, rows in (struct.unpack_from("<HH", request, 12) for request in requests))
+
+
+def image_pixels(requests, bits, pad, msb_first, width, height):
+    """The window's pixel values (rows of numbers, None where nothing was
+    drawn) that these PutImage requests of a little-endian client draw, in
+    a pixmap format of bits a pixel, rows padded to pad bits, in that byte
+    order."""
+    pixels = [[None] * width for _ in range(height)]
+    size = bits // 8
+    for request in requests:
+        columns, rows, left, top = struct.unpack_from("<HHhh", request, 12)
+        line = (columns * bits + pad - 1) // pad * pad // 8
+        for row in range(rows):
+            at = 24 + row * line
+            for column in range(columns):
+                data = request[at + column * size:at + (column + 1) * size]
+                pixels[top + row][left + column] = int.from_bytes(data, "big" if msb_first else "little")
+    return pixels
+
+
+def setup_rewrites(*rewrites):
+    """The setup's rewrites (as SilentProxy's setup takes them) one after
+    the other."""
+    def rewrite(reply, order):
+        for each in rewrites:
+            reply = each(reply, order)
+        return reply
+    return rewrite
+
+
 def _setup_field(offset, layout, value):
     """A rewrite of a successful setup reply (as SilentProxy's setup takes
     it) that sets the field at offset, of that struct layout, to value."""
@@ -356,17 +484,45 @@ def resource_id_mask(mask):
     return _setup_field(16, "I", mask)
 
 
-def pixmap_bits(depth, bits):
+def pixmap_bits(depth, bits, pad=None):
     """The setup's rewrite to pixmap formats where the one of that depth
-    takes bits bits a pixel."""
+    takes bits bits a pixel, and pads its rows to pad bits when given."""
     def rewrite(reply, order):
         vendor, _, formats = struct.unpack_from(order + "HHxB", reply, 24)
         rewritten = bytearray(reply)
         for at in range(40 + _padded(vendor), 40 + _padded(vendor) + 8 * formats, 8):
             if rewritten[at] == depth:
                 rewritten[at + 1] = bits
+                rewritten[at + 2] = pad or rewritten[at + 2]
         return bytes(rewritten)
     return rewrite
+
+
+def image_byte_order(msb_first):
+    """The setup's rewrite to images whose pixels' bytes come most
+    significant first, or least."""
+    return _setup_field(30, "B", int(msb_first))
+
+
+def without_true_colour(reply, order):
+    """The setup's rewrite where every TrueColor visual of every screen is
+    a DirectColor one."""
+    if reply[0] != 1:
+        return reply
+    vendor, _, screens, formats = struct.unpack_from(order + "HHBB", reply, 24)
+    rewritten = bytearray(reply)
+    at = 40 + _padded(vendor) + 8 * formats
+    for _ in range(screens):
+        depths = rewritten[at + 39]
+        at += 40
+        for _ in range(depths):
+            visuals = struct.unpack_from(order + "H", rewritten, at + 2)[0]
+            at += 8
+            for _ in range(visuals):
+                if rewritten[at + 4] == TRUE_COLOR:
+                    rewritten[at + 4] = DIRECT_COLOR
+                at += 24
+    return bytes(rewritten)
 
 
 def keysyms_per_key(count):
@@ -379,6 +535,16 @@ def keysyms_per_key(count):
                    for key in range(keys)]
         return (reply[:1] + bytes([count]) + reply[2:4] + struct.pack(order + "I", keys * count) + reply[8:32] +
                 b"".join(symbols))
+    return rewrite
+
+
+def swapped_keysyms(first, second):
+    """A rewrite of a GetKeyboardMapping reply where the keys of these two
+    symbols have each other's."""
+    def rewrite(reply, order):
+        swap = {first: second, second: first}
+        symbols = struct.unpack_from(order + "%dI" % ((len(reply) - 32) // 4), reply, 32)
+        return reply[:32] + struct.pack(order + "%dI" % len(symbols), *(swap.get(s, s) for s in symbols))
     return rewrite
 
 
