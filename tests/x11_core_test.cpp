@@ -237,6 +237,24 @@ TEST_F(Core, KeepsOneExposeAWindowUntilItIsTaken)
     EXPECT_TRUE(TakeEvent(&core, &event));
 }
 
+// Only the last request, whole and unwritten, without a reply, comes back.
+TEST_F(Core, TakesBackOnlyALastRequestNotYetWritten)
+{
+    uint64_t first = QueueRequest(&core, Request(8));
+    uint64_t awaited = Queue(true);
+    EXPECT_FALSE(WithdrawRequest(&core, awaited));
+    EXPECT_FALSE(WithdrawRequest(&core, first));
+    uint64_t last = QueueRequest(&core, Request(16));
+    MarkWritten(&core, 13);
+    EXPECT_FALSE(WithdrawRequest(&core, last));
+    uint64_t next = QueueRequest(&core, Request(16));
+    ASSERT_TRUE(WithdrawRequest(&core, next));
+    EXPECT_FALSE(WithdrawRequest(&core, last));
+    EXPECT_EQ(core.lastRequest, last);
+    EXPECT_EQ(UnwrittenSize(core), 15u);
+    EXPECT_EQ(QueueRequest(&core, Request(4)), next);
+}
+
 TEST_F(Core, HandsOverWhatIsLeftToWrite)
 {
     Queue();

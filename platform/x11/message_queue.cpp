@@ -11,7 +11,8 @@
 // has answered a round trip within the 10-second bound, else with a nonzero
 // code too.
 // DEPENDENCIES: x11_window.cpp for the X events and the window,
-// x11_transport.cpp for the round trip, the C++ standard library.
+// x11_transport.cpp for the round trip, x11_paint.cpp for the paint given up
+// at the quit, the C++ standard library.
 #include <deque>
 
 #include "platform/x11/x11_display.h"
@@ -43,7 +44,9 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
         return TRUE;
     }
     if (s_quitRequested) {
-        // Every request sent has been taken and none refused.
+        // What is left of a paint is not waited for; every request sent
+        // has been taken and none refused.
+        AbandonPaint();
         if (x.opened && RoundTrip(link, DeadlineFromNow()))
             CollectDisplayEvents();
         if (link->core.lost)

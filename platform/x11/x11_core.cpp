@@ -52,6 +52,7 @@ static uint64_t Append(X11Core* c, const X11Request& request, bool own)
     uint16_t units = (uint16_t)(request.bytes.size() / 4);
     memcpy(c->output.data() + at + 2, &units, sizeof units);
     ++c->lastRequest;
+    c->lastRequestSize = request.bytes.size();
     if (request.hasReply)
         c->awaited.push_back(X11Awaited{c->lastRequest, request.replyUnits, own});
     return c->lastRequest;
@@ -65,6 +66,19 @@ uint64_t QueueRequest(X11Core* c, const X11Request& request)
     if (NeedsOwnRoundTrip(*c))
         c->ownRoundTrip = Append(c, EncodeGetInputFocus(), true);
     return Append(c, request, false);
+}
+
+bool WithdrawRequest(X11Core* c, uint64_t sequence)
+{
+    // The core's own round trip only ever goes before a request, never after.
+    size_t size = c->lastRequestSize;
+    if (sequence == 0 || sequence != c->lastRequest || size == 0 || UnwrittenSize(*c) < size ||
+        (!c->awaited.empty() && c->awaited.back().sequence == sequence))
+        return false;
+    c->output.resize(c->output.size() - size);
+    --c->lastRequest;
+    c->lastRequestSize = 0;
+    return true;
 }
 
 // Whether an event is one the backend reads and not one it has already.

@@ -52,6 +52,8 @@ struct X11Core {
     // The number of the last request queued, of the last one a packet told
     // of, and of the last round trip of the core's own.
     uint64_t lastRequest, lastAnswered, ownRoundTrip;
+    // The size of the last request queued.
+    size_t lastRequestSize;
     std::deque<X11Awaited> awaited;
     // Bytes to write, the first written of them already.
     std::vector<unsigned char> output;
@@ -81,6 +83,9 @@ bool LoseCore(X11Core* core);
 // longest, or so many requests unanswered that the server's numbers would
 // no longer tell them apart (the caller takes packets in and asks again).
 uint64_t QueueRequest(X11Core* core, const X11Request& request);
+// Takes back the request while it is the last one queued, none of it has
+// been written and no reply awaits it; false when it cannot be.
+bool WithdrawRequest(X11Core* core, uint64_t sequence);
 // Whether a request can be queued now.
 bool HasRoomForRequest(const X11Core& core);
 

@@ -48,6 +48,9 @@ struct Paint {
     uint32_t levels[3][256];
     int bandWidth, bandRows;
     int top, left;
+    // The last band queued, taken back if it has not gone out when the
+    // paint is given up.
+    uint64_t lastBand;
 };
 
 static Paint s_paint;
@@ -123,7 +126,7 @@ static bool SendBand(Paint* p)
     }
     X11ImagePlace place = {p->window->xWindow, p->window->dc.gc, (uint16_t)columns, (uint16_t)rows,
                            (int16_t)p->left, (int16_t)p->top, screen.depth};
-    if (!Send(&x.link, EncodePutImage(place, band.data(), band.size())))
+    if (!Send(&x.link, EncodePutImage(place, band.data(), band.size()), &p->lastBand))
         return false;
     p->left += columns;
     if (p->left >= p->width) {
@@ -153,8 +156,11 @@ void ContinuePaint()
 
 void AbandonPaint()
 {
-    s_paint.active = false;
-    s_paint.again = false;
+    Paint* p = &s_paint;
+    if (p->active)
+        WithdrawRequest(&TheDisplay().link.core, p->lastBand);
+    p->active = false;
+    p->again = false;
 }
 
 int WINAPI SetDIBitsToDevice(HDC dc, int, int, DWORD, DWORD, int, int, UINT, UINT, const void* bits,

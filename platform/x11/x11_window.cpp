@@ -254,6 +254,8 @@ static HWND FindWindowRecord(uint32_t xWindow)
 
 // The procedure gets WM_DESTROY before the window's record goes, as on
 // Windows; an X window that another client has destroyed is only forgotten.
+// The requests go with the next exchange, so that the quit's round trip,
+// which waits for them, takes one turn of a slow server, not two.
 static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
     X11Display& x = TheDisplay();
@@ -266,7 +268,6 @@ static void DestroyWindowRecord(HWND window, bool destroyXWindow)
     if (x.colormap != 0)
         Send(&x.link, EncodeFreeColormap(x.colormap));
     x.colormap = 0;
-    WriteAllWithin(&x.link, DeadlineFromNow());
     delete window;
 }
 
