@@ -372,15 +372,13 @@ X11Event DecodeEvent(const X11Packet& packet)
     event.code = p[0] & ~kX11SentEvent;
     switch (event.code) {
     case kX11Error:
+    case kX11Expose:
         event.window = Read<uint32_t>(p + 4);
         break;
     case kX11KeyPress:
         event.key = p[1];
         event.window = Read<uint32_t>(p + 12);
         event.modifiers = Read<uint16_t>(p + 28);
-        break;
-    case kX11Expose:
-        event.window = Read<uint32_t>(p + 4);
         break;
     case kX11DestroyNotify:
         event.window = Read<uint32_t>(p + 8);
