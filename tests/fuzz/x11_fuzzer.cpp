@@ -69,14 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t left = size - 1;
     X11Core core;
     StartCore(&core, EncodeSetupRequest("MIT-MAGIC-COOKIE-1", std::string(16, 'c')));
-    X11Reply setup;
-    while (left > 0 && !core.lost && !TakeReply(&core, 0, &setup)) {
-        size_t taken = std::min(step, left);
+    // The setup's reply as its header sizes it, in steps; the rest after it.
+    size_t setupLeft = std::min(DecodeSetupReplySize(stream), left);
+    while (setupLeft > 0 && !core.lost) {
+        size_t taken = std::min(step, setupLeft);
         TakeIn(&core, stream, taken);
         stream += taken;
         left -= taken;
+        setupLeft -= taken;
     }
-    if (core.lost || setup.bytes.empty())
+    X11Reply setup;
+    if (core.lost || !TakeReply(&core, 0, &setup))
         return 0;
     X11Screen screen;
     DecodeSetup(setup.bytes, 0, 5, &screen);
