@@ -104,9 +104,8 @@ static bool DecodeFileUri(char* name)
 }
 
 // "~/rest" as HOME followed by "/rest", in place.
-static bool ExpandHome(char* name, size_t size)
+static bool ExpandHome(char* name, const char* home, size_t size)
 {
-    const char* home = getenv("HOME");
     if (home == nullptr || *home == '\0')
         return true;
     size_t homeLength = strlen(home);
@@ -119,6 +118,11 @@ static bool ExpandHome(char* name, size_t size)
 }
 
 bool ReadTypedName(const char* typed, char* name, size_t size)
+{
+    return ParseTypedName(typed, getenv("HOME"), name, size);
+}
+
+bool ParseTypedName(const char* typed, const char* home, char* name, size_t size)
 {
     const char* begin = typed;
     const char* end = typed + strlen(typed);
@@ -135,6 +139,6 @@ bool ReadTypedName(const char* typed, char* name, size_t size)
     if (strncmp(name, "file://", strlen("file://")) == 0)
         return DecodeFileUri(name);
     if (strncmp(name, "~/", 2) == 0)
-        return ExpandHome(name, size);
+        return ExpandHome(name, home, size);
     return true;
 }

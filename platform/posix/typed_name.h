@@ -13,3 +13,5 @@
 // (an unclosed quote, a bad escape in the URI) or the name does not fit size
 // bytes.
 bool ReadTypedName(const char* typed, char* name, size_t size);
+// The same with the home folder given (null or empty: "~/" stays as it is).
+bool ParseTypedName(const char* typed, const char* home, char* name, size_t size);

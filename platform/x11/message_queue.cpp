@@ -11,7 +11,8 @@
 // has answered a round trip within the 10-second bound, else with a nonzero
 // code too.
 // DEPENDENCIES: x11_window.cpp for the X events and the window,
-// x11_connection.cpp for the round trip, the C++ standard library.
+// x11_transport.cpp for the round trip, x11_paint.cpp for the paint given up
+// at the quit, the C++ standard library.
 #include <deque>
 
 #include "platform/x11/x11_display.h"
@@ -26,9 +27,9 @@ static int s_quitCode;
 BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
 {
     X11Display& x = TheDisplay();
-    X11Connection* c = &x.connection;
+    X11Link* link = &x.link;
     CollectDisplayEvents();
-    if (c->lost) {
+    if (link->core.lost) {
         *message = MSG{nullptr, WM_QUIT, (WPARAM)kDisplayLostCode, 0, 0, {0, 0}};
         return TRUE;
     }
@@ -43,10 +44,12 @@ BOOL WINAPI PeekMessageA(MSG* message, HWND, UINT, UINT, UINT)
         return TRUE;
     }
     if (s_quitRequested) {
-        // Every request sent has been taken and none refused.
-        if (x.opened && RoundTrip(c, DeadlineFromNow()))
+        // What is left of a paint is not waited for; every request sent
+        // has been taken and none refused.
+        AbandonPaint();
+        if (x.opened && RoundTrip(link, DeadlineFromNow()))
             CollectDisplayEvents();
-        if (c->lost)
+        if (link->core.lost)
             s_quitCode = kDisplayLostCode;
         *message = MSG{nullptr, WM_QUIT, (WPARAM)s_quitCode, 0, 0, {0, 0}};
         s_quitRequested = false;

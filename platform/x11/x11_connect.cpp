@@ -1,16 +1,15 @@
 // PLATFORM: everything but Windows.
 // The way to the X server named by DISPLAY, made within one deadline: the
 // socket connected without blocking, the cookie read from the authority
-// file, the setup's reply checked whole before anything of it is used.
+// file, the setup's reply taken whole before anything of it is used.
 // LIMITATIONS: DISPLAY as [protocol/][host]:display[.screen] (unix, tcp,
 // inet, inet6; an IPv6 address in brackets or not), no socket path. A local
 // display on Linux's abstract socket, then on /tmp/.X11-unix; another host
 // over TCP, its name looked up by getaddrinfo (which waits as long as the
 // resolver does). MIT-MAGIC-COOKIE-1 or no authorization, from a regular
-// file only. A refusal is not said why; a setup whose lists run past its
-// end, without a pixmap format of 8, 16, 24 or 32 bits per pixel for the
-// visual, or with too few ids for the window, is refused.
-// DEPENDENCIES: x11_connection.cpp (the bytes, the deadline); POSIX.
+// file only. A refusal is not said why.
+// DEPENDENCIES: x11_transport.cpp (the bytes, the deadline), x11_protocol.cpp
+// (the setup); POSIX.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -26,25 +25,10 @@
 
 #include <string>
 
-#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_transport.h"
 
 static const char kCookieName[] = "MIT-MAGIC-COOKIE-1";
-// The longest request every server must take, in 4-byte units.
-static const uint16_t kLeastRequestUnits = 4096;
-// The window, its cursor, the cursor's font and the window's drawing state.
-static const uint32_t kIdsNeeded = 4;
-
-// The authority file's address families: an IPv4 and an IPv6 address, this
-// host, and any host.
-static const int kFamilyInternet = 0, kFamilyInternet6 = 6, kFamilyLocal = 256, kFamilyWild = 65535;
-
-// What DISPLAY names.
-struct DisplayName {
-    std::string protocol, host;
-    int number, screen;
-};
-
-static bool ParseDisplay(const char* text, DisplayName* name)
+bool ParseDisplayName(const char* text, DisplayName* name)
 {
     std::string rest = text != nullptr ? text : "";
     size_t slash = rest.find('/');
@@ -67,6 +51,18 @@ static bool ParseDisplay(const char* text, DisplayName* name)
            name->screen >= 0;
 }
 
+static bool AwaitWritable(int socket, int64_t deadline)
+{
+    for (;;) {
+        struct pollfd watched = {socket, POLLOUT, 0};
+        int ready = poll(&watched, 1, MillisecondsLeft(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 static int ConnectWithin(int family, const struct sockaddr* address, socklen_t size, int64_t deadline)
 {
     int socket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -75,7 +71,7 @@ static int ConnectWithin(int family, const struct sockaddr* address, socklen_t s
     int error = 0;
     socklen_t errorSize = sizeof error;
     if (connect(socket, address, size) == 0 ||
-        (errno == EINPROGRESS && AwaitSocket(socket, POLLOUT, deadline) &&
+        (errno == EINPROGRESS && AwaitWritable(socket, deadline) &&
          getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0))
         return socket;
     close(socket);
@@ -120,16 +116,16 @@ static int FindPeer(int socket, std::string* peer)
     const char* ip6 = (const char*)&((struct sockaddr_in6*)&address)->sin6_addr;
     if (address.ss_family == AF_INET && ip4[0] != 127) {
         peer->assign(ip4, 4);
-        return kFamilyInternet;
+        return kAuthorityInternet;
     }
     if (address.ss_family == AF_INET6 && memcmp(ip6, &in6addr_loopback, 16) != 0) {
         peer->assign(ip6, 16);
-        return kFamilyInternet6;
+        return kAuthorityInternet6;
     }
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     *peer = host;
-    return kFamilyLocal;
+    return kAuthorityLocal;
 }
 
 // A big-endian 16-bit number, then as many bytes as it gives.
@@ -142,10 +138,28 @@ static bool ReadField(FILE* file, std::string* value)
     return fread(&(*value)[0], 1, value->size(), file) == value->size();
 }
 
-// The cookie of the first MIT-MAGIC-COOKIE-1 record that names this display
-// as the server sees this client; empty for none. The file is opened without
-// blocking (a FIFO without a writer does not hold the run) and read a record
-// at a time, never whole, until the deadline.
+bool ReadAuthorityRecord(FILE* file, AuthorityRecord* record)
+{
+    unsigned char family[2];
+    if (fread(family, 1, 2, file) != 2)
+        return false;
+    record->family = family[0] << 8 | family[1];
+    return ReadField(file, &record->address) && ReadField(file, &record->display) &&
+           ReadField(file, &record->method) && ReadField(file, &record->data);
+}
+
+// A record without a display number is for every display on its host.
+bool IsCookieFor(const AuthorityRecord& record, int peerFamily, const std::string& peer, int displayNumber)
+{
+    bool thisPeer = record.family == kAuthorityWild || (record.family == peerFamily && record.address == peer);
+    return thisPeer && (record.display.empty() || record.display == std::to_string(displayNumber)) &&
+           record.method == kCookieName;
+}
+
+// The cookie of the first record for this display as the server sees this
+// client; empty for none. The file is opened without blocking (a FIFO
+// without a writer does not hold the run) and read a record at a time,
+// never whole, until the deadline.
 static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
 {
     const char* path = getenv("XAUTHORITY");
@@ -154,24 +168,22 @@ static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
         return "";
     std::string name = path != nullptr ? std::string(path) : std::string(home) + "/.Xauthority";
     int descriptor = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    FILE* file = descriptor >= 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (descriptor < 0)
+        return "";
+    FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) {
         close(descriptor);
         return "";
     }
     struct stat status;
     bool regular = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
-    std::string peer, address, display, method, data, cookie;
+    std::string peer;
     int peerFamily = FindPeer(socket, &peer);
-    // Each record: its family, a big-endian 16-bit number, and four fields.
-    unsigned char family[2];
-    while (regular && MillisecondsLeft(deadline) > 0 && fread(family, 1, 2, file) == 2 &&
-           ReadField(file, &address) && ReadField(file, &display) && ReadField(file, &method) &&
-           ReadField(file, &data)) {
-        int number = family[0] << 8 | family[1];
-        bool thisPeer = number == kFamilyWild || (number == peerFamily && address == peer);
-        if (thisPeer && (display.empty() || display == std::to_string(displayNumber)) && method == kCookieName) {
-            cookie = data;
+    AuthorityRecord record;
+    std::string cookie;
+    while (regular && MillisecondsLeft(deadline) > 0 && ReadAuthorityRecord(file, &record)) {
+        if (IsCookieFor(record, peerFamily, peer, displayNumber)) {
+            cookie = record.data;
             break;
         }
     }
@@ -179,121 +191,17 @@ static std::string FindCookie(int socket, int displayNumber, int64_t deadline)
     return cookie;
 }
 
-// The setup reply's fixed part, its pixmap formats and its screens with
-// their depths and visuals, as the protocol lays them out.
-struct SetupFixed {
-    uint8_t status, unused;
-    uint16_t major, minor, units;
-    uint32_t release, idBase, idMask, motionBuffer;
-    uint16_t vendorLength, largestRequestUnits;
-    uint8_t screens, formats, imageByteOrder, bitmapBitOrder, bitmapUnit, bitmapPad, firstKey, lastKey;
-    uint32_t unused2;
-};
-struct SetupFormat {
-    uint8_t depth, bitsPerPixel, scanlinePad, unused[5];
-};
-struct SetupScreen {
-    uint32_t root, colormap, white, black, inputMasks;
-    uint16_t width, height, widthMm, heightMm, minMaps, maxMaps;
-    uint32_t visual;
-    uint8_t backingStores, saveUnders, depth, depths;
-};
-struct SetupDepth {
-    uint8_t depth, unused;
-    uint16_t visuals;
-    uint32_t unused2;
-};
-struct SetupVisual {
-    uint32_t id;
-    uint8_t visualClass, bitsPerRgb;
-    uint16_t colormapEntries;
-    uint32_t masks[3], unused;
-};
-
-// What the backend needs of a successful setup reply: the screen's root,
-// visual and depth, that depth's pixmap format, the byte order, the
-// keycodes, the longest request and the ids. A reply whose lists run past
-// its end is no setup, nor one without that screen, visual or format.
-static bool ReadSetup(const std::vector<unsigned char>& reply, int screenNumber, X11Connection* c)
-{
-    // The records one after the other; false past the end of the reply.
-    size_t at = 0;
-    auto take = [&](auto* record) {
-        if (at > reply.size() || reply.size() - at < sizeof *record)
-            return false;
-        memcpy(record, reply.data() + at, sizeof *record);
-        at += sizeof *record;
-        return true;
-    };
-    X11Screen& screen = c->screen;
-    SetupFixed setup;
-    if (!take(&setup) || setup.status != 1 || setup.idMask == 0 || setup.largestRequestUnits < kLeastRequestUnits)
-        return false;
-    screen.lsbFirst = setup.imageByteOrder == 0;
-    screen.firstKey = setup.firstKey;
-    screen.lastKey = setup.lastKey;
-    screen.largestRequest = (size_t)setup.largestRequestUnits * 4;
-    c->idBase = setup.idBase;
-    c->idStep = setup.idMask & -setup.idMask;
-    at += (setup.vendorLength + 3u) & ~3u;
-    SetupFormat formats[256];
-    for (int i = 0; i < setup.formats; ++i) {
-        if (!take(&formats[i]))
-            return false;
-    }
-    bool found = false;
-    for (int i = 0; i < setup.screens; ++i) {
-        SetupScreen each;
-        if (!take(&each))
-            return false;
-        if (i == screenNumber) {
-            screen.root = each.root;
-            screen.visual = each.visual;
-            screen.depth = each.depth;
-        }
-        for (int d = 0; d < each.depths; ++d) {
-            SetupDepth depth;
-            if (!take(&depth))
-                return false;
-            for (int v = 0; v < depth.visuals; ++v) {
-                SetupVisual visual;
-                if (!take(&visual))
-                    return false;
-                if (i == screenNumber && visual.id == screen.visual) {
-                    found = true;
-                    screen.visualClass = visual.visualClass;
-                    memcpy(screen.masks, visual.masks, sizeof screen.masks);
-                }
-            }
-        }
-    }
-    for (int i = 0; found && i < setup.formats; ++i) {
-        const SetupFormat& format = formats[i];
-        int bits = format.bitsPerPixel, pad = format.scanlinePad;
-        if (format.depth == screen.depth && (bits == 8 || bits == 16 || bits == 24 || bits == 32) &&
-            bits >= screen.depth && (pad == 8 || pad == 16 || pad == 32)) {
-            screen.bitsPerPixel = format.bitsPerPixel;
-            screen.scanlinePad = format.scanlinePad;
-        }
-    }
-    return found && screen.bitsPerPixel != 0 && setup.idMask / c->idStep >= kIdsNeeded;
-}
-
-bool ConnectToDisplay(X11Connection* c, int64_t deadline)
+bool ConnectLink(X11Link* link, uint32_t idsNeeded, int64_t deadline, X11Screen* screen)
 {
     DisplayName name;
-    if (!ParseDisplay(getenv("DISPLAY"), &name) || (c->socket = ConnectToServer(name, deadline)) < 0)
+    if (!ParseDisplayName(getenv("DISPLAY"), &name) || (link->socket = ConnectToServer(name, deadline)) < 0)
         return false;
     // At most half the open's time for the authority file: the display decides in the rest.
-    std::string cookie = FindCookie(c->socket, name.number, deadline - MillisecondsLeft(deadline) / 2);
-    // The setup request: this processor's byte order (x86: least significant
-    // byte first), protocol 11.0, and the cookie's method and data, padded.
-    std::string method = cookie.empty() ? "" : kCookieName;
-    uint16_t fixed[6] = {'l', 11, 0, (uint16_t)method.size(), (uint16_t)cookie.size(), 0};
-    for (std::string* part : {&method, &cookie})
-        part->resize((part->size() + 3) & ~3u);
-    std::string request = std::string((const char*)fixed, sizeof fixed) + method + cookie;
-    c->output.assign(request.begin(), request.end());
+    std::string cookie = FindCookie(link->socket, name.number, deadline - MillisecondsLeft(deadline) / 2);
+    StartCore(&link->core, EncodeSetupRequest(cookie.empty() ? "" : kCookieName, cookie));
     std::vector<unsigned char> reply;
-    return AwaitReply(c, 0, deadline, &reply) && ReadSetup(reply, name.screen, c);
+    if (!AwaitReply(link, 0, deadline, &reply) || !DecodeSetup(reply, name.screen, idsNeeded, screen))
+        return false;
+    AcceptSetup(&link->core, screen->largestRequest);
+    return true;
 }

@@ -15,13 +15,16 @@
 // WM_DESTROY too. A display lost or refusing a request while the window is
 // made gives none (null, as on Windows). The display named by DISPLAY only,
 // kept to the end of the process, a failed open not tried again.
-// DEPENDENCIES: x11_connect.cpp and x11_connection.cpp (the connection),
-// process_end.cpp (the release at the end), the C++ standard library.
+// The window takes the visual of the screen's setup (x11_protocol.cpp), with
+// a colormap of its own when that is not the root's. After MappingNotify
+// the keys for Alt+F4 are asked again, without waiting for the answer.
+// DEPENDENCIES: x11_transport.cpp (the connection), x11_protocol.cpp (the
+// requests and events), x11_paint.cpp (the paint), process_end.cpp (the
+// release at the end), the C++ standard library.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -47,17 +50,8 @@ static HICON__ s_arrowCursor;
 static WindowClass s_class;
 static X11Display s_display;
 
-// The core protocol's requests and events used here, and its constants.
-static const uint8_t kCreateWindow = 1, kDestroyWindow = 4, kMapWindow = 8, kInternAtom = 16, kChangeProperty = 18,
-                     kOpenFont = 45, kCloseFont = 46, kCreateGC = 55, kFreeGC = 60, kCreateGlyphCursor = 94,
-                     kGetKeyboardMapping = 101;
-static const uint8_t kKeyPress = 2, kExpose = 12, kDestroyNotify = 17, kClientMessage = 33;
-static const uint32_t kAtomString = 31, kAtomWmName = 39, kAtomWmNormalHints = 40, kAtomWmSizeHints = 41,
-                      kAtomWmClass = 67, kAtomAtom = 4;
-// CreateWindow's values: no background pixmap, the events, the cursor.
-static const uint32_t kBackPixmapValue = 1 << 0, kEventMaskValue = 1 << 11, kCursorValue = 1 << 14;
-static const uint32_t kKeyPressMask = 1 << 0, kExposureMask = 1 << 15, kStructureNotifyMask = 1 << 17;
-static const uint16_t kInputOutput = 1;
+// The window, its cursor, the cursor's font, its drawing state and its colormap.
+static const uint32_t kIdsNeeded = 5;
 // The arrow's glyph in the X cursor font (its mask is the next glyph).
 static const uint16_t kArrowGlyph = 68;
 
@@ -70,8 +64,6 @@ static const int kCaptionHeight = 23, kDialogFrameSize = 3;
 // and 7th, and the 8th and 9th of the 18 values).
 static const uint32_t kMinSizeHint = 1 << 4, kMaxSizeHint = 1 << 5;
 static const int kSizeHintValues = 18;
-static const uint16_t kAltMask = 1 << 3;
-static const uint32_t kF4Keysym = 0xFFC1;
 // The largest window side X accepts.
 static const int kLargestWindowSide = 32767;
 
@@ -100,40 +92,39 @@ int WINAPI GetSystemMetrics(int index)
     return index == SM_CXDLGFRAME || index == SM_CYDLGFRAME ? kDialogFrameSize : 0;
 }
 
-// The atoms, and the keys whose first symbol is F4 for Alt+F4: all asked at
-// once, then each reply taken in turn.
+// Every key's symbols, the keys whose first symbol is F4 read from them.
+static X11Request EncodeWholeKeyboardMapping()
+{
+    const X11Screen& screen = TheDisplay().screen;
+    return EncodeGetKeyboardMapping(screen.firstKey, (uint8_t)(screen.lastKey - screen.firstKey + 1));
+}
+
+// The atoms, and the keys for Alt+F4: all asked at once, then each reply
+// taken in turn.
 static bool LearnAtomsAndKeys(int64_t deadline)
 {
-    X11Display& x = s_display;
-    X11Connection* c = &x.connection;
+    X11Display& x = TheDisplay();
+    X11Link* link = &x.link;
     const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_NAME", "UTF8_STRING", "COMPOUND_TEXT"};
     uint32_t* atoms[] = {&x.wmProtocols, &x.wmDeleteWindow, &x.netWmName, &x.utf8String, &x.compoundText};
     const int count = sizeof names / sizeof names[0];
     uint64_t asked[count];
+    uint64_t mapping;
     for (int i = 0; i < count; ++i) {
-        uint16_t length[2] = {(uint16_t)strlen(names[i]), 0};
-        asked[i] = QueueRequest(c, kInternAtom, 0, length, sizeof length, names[i], length[0], 0);
+        if (!Send(link, EncodeInternAtom(names[i]), &asked[i]))
+            return false;
     }
-    // Every key's symbols: at most 255 keys of 255 symbols each.
-    uint8_t keys[4] = {c->screen.firstKey, (uint8_t)(c->screen.lastKey - c->screen.firstKey + 1)};
-    uint64_t mapping = QueueRequest(c, kGetKeyboardMapping, 0, keys, sizeof keys, nullptr, 0, 255 * 255);
+    if (!Send(link, EncodeWholeKeyboardMapping(), &mapping))
+        return false;
     std::vector<unsigned char> reply;
     for (int i = 0; i < count; ++i) {
-        if (!AwaitReply(c, asked[i], deadline, &reply))
+        if (!AwaitReply(link, asked[i], deadline, &reply))
             return false;
-        memcpy(atoms[i], reply.data() + 8, sizeof *atoms[i]);
+        *atoms[i] = DecodeInternAtom(reply);
     }
-    if (!AwaitReply(c, mapping, deadline, &reply))
+    if (!AwaitReply(link, mapping, deadline, &reply))
         return false;
-    // The reply: its symbols per key at byte 1, the symbols from byte 32.
-    int perKey = reply[1];
-    size_t symbols = (reply.size() - 32) / 4;
-    for (size_t key = 0; perKey > 0 && key < symbols / perKey && c->screen.firstKey + key < 256; ++key) {
-        uint32_t symbol;
-        memcpy(&symbol, reply.data() + 32 + key * perKey * 4, sizeof symbol);
-        if (symbol == kF4Keysym)
-            x.f4Keys.set(c->screen.firstKey + key);
-    }
+    x.f4Keys = DecodeKeysWithSymbol(reply, x.screen.firstKey, kX11F4Keysym);
     return true;
 }
 
@@ -141,7 +132,7 @@ static bool LearnAtomsAndKeys(int64_t deadline)
 static void ReleaseX11AtProcessEnd()
 {
     delete s_display.window;
-    close(s_display.connection.socket);
+    CloseLink(&s_display.link);
 }
 
 X11Display& TheDisplay()
@@ -149,12 +140,17 @@ X11Display& TheDisplay()
     return s_display;
 }
 
+// From the base's next id on, so that none is 0 (None) whatever the base.
+static uint32_t NewResourceId()
+{
+    X11Display& x = TheDisplay();
+    return x.screen.idBase | (x.screen.idMask & -x.screen.idMask) * ++x.idsGiven;
+}
+
 static void SetProperty(uint32_t window, uint32_t property, uint32_t type, uint8_t format, uint32_t count,
                         const void* data)
 {
-    uint32_t fields[5] = {window, property, type, format, count};
-    QueueRequest(&s_display.connection, kChangeProperty, 0, fields, sizeof fields, data, count * format / 8,
-                 kNoReply);
+    Send(&s_display.link, EncodeChangeProperty(window, property, type, format, count, data));
 }
 
 // WM_NAME as ICCCM wants it: STRING when Latin-1 holds the title, else
@@ -184,7 +180,7 @@ static void SetWindowTitle(uint32_t window, LPCSTR title)
     if (inUtf8)
         name += "\x1b%@";
     bool latin1 = name.find('\x1b') == std::string::npos;
-    SetProperty(window, kAtomWmName, latin1 ? kAtomString : x.compoundText, 8,
+    SetProperty(window, kX11AtomWmName, latin1 ? kX11AtomString : x.compoundText, 8,
                 (uint32_t)name.size(), name.data());
     SetProperty(window, x.netWmName, x.utf8String, 8, (uint32_t)strlen(title), title);
 }
@@ -195,17 +191,17 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     // The window is up within one deadline from the start of the open.
     int64_t deadline = DeadlineFromNow();
     X11Display& x = TheDisplay();
-    X11Connection* c = &x.connection;
+    X11Link* link = &x.link;
     if (s_class.procedure == nullptr || strcasecmp(s_class.name.c_str(), className) != 0 || x.window != nullptr)
         return nullptr;
     if (!x.opened) {
         x.opened = true;
-        c->socket = -1;
+        link->socket = -1;
         ReleaseAtProcessEnd(ReleaseX11AtProcessEnd);
-        if (!ConnectToDisplay(c, deadline) || !LearnAtomsAndKeys(deadline))
-            LoseConnection(c);
+        if (!ConnectLink(link, kIdsNeeded, deadline, &x.screen) || !LearnAtomsAndKeys(deadline))
+            LoseCore(&link->core);
     }
-    if (c->lost)
+    if (link->core.lost)
         return nullptr;
 
     // An overlapped window always has a caption and a dialog frame around
@@ -213,40 +209,36 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD, i
     int clientWidth = std::clamp(width - 2 * GetSystemMetrics(SM_CXDLGFRAME), 1, kLargestWindowSide);
     int clientHeight = std::clamp(height - 2 * GetSystemMetrics(SM_CYDLGFRAME) - GetSystemMetrics(SM_CYCAPTION),
                                   1, kLargestWindowSide);
-    uint32_t xWindow = NewResourceId(c), font = NewResourceId(c), cursor = NewResourceId(c), gc = NewResourceId(c);
-    // The cursor font's glyph and its mask, black on white.
-    uint32_t fontName[2] = {font, 6};
-    QueueRequest(c, kOpenFont, 0, fontName, sizeof fontName, "cursor", 6, kNoReply);
-    // The glyph and its mask, then a black foreground and a white
-    // background, in 16-bit halves.
-    uint32_t glyphCursor[7] = {cursor, font, font, kArrowGlyph | (kArrowGlyph + 1u) << 16, 0, 0xFFFFu << 16,
-                               0xFFFFFFFF};
-    QueueRequest(c, kCreateGlyphCursor, 0, glyphCursor, sizeof glyphCursor, nullptr, 0, kNoReply);
-    QueueRequest(c, kCloseFont, 0, &font, sizeof font, nullptr, 0, kNoReply);
-    // No background (like a class without a brush, nothing is erased before
-    // a paint); structure events to learn when another client destroys it.
-    // The depth and visual are the root's, the border 0.
-    uint32_t window[10] = {xWindow, c->screen.root, 0, (uint32_t)clientWidth | (uint32_t)clientHeight << 16,
-                           kInputOutput << 16, c->screen.visual, kBackPixmapValue | kEventMaskValue | kCursorValue,
-                           0, kExposureMask | kKeyPressMask | kStructureNotifyMask, cursor};
-    QueueRequest(c, kCreateWindow, c->screen.depth, window, sizeof window, nullptr, 0, kNoReply);
+    const X11Screen& screen = x.screen;
+    uint32_t xWindow = NewResourceId(), font = NewResourceId(), cursor = NewResourceId(), gc = NewResourceId();
+    x.colormap = screen.ownColormap ? NewResourceId() : 0;
+    Send(link, EncodeOpenFont(font, "cursor"));
+    Send(link, EncodeCreateGlyphCursor(cursor, font, kArrowGlyph));
+    Send(link, EncodeCloseFont(font));
+    // A visual other than the root's needs a colormap of its own.
+    if (x.colormap != 0)
+        Send(link, EncodeCreateColormap(x.colormap, screen.root, screen.visual));
+    // Structure events to learn when another client destroys it.
+    Send(link, EncodeCreateWindow(X11WindowShape{xWindow, screen.root, (uint16_t)clientWidth, (uint16_t)clientHeight,
+                                                 screen.depth, screen.visual, x.colormap,
+                                                 kX11ExposureMask | kX11KeyPressMask | kX11StructureNotifyMask,
+                                                 cursor}));
     SetWindowTitle(xWindow, windowName);
     // WM_CLASS: the program's name and the window's class, each with its end.
     std::string classHint = std::string(program_invocation_short_name) + '\0' + s_class.name + '\0';
-    SetProperty(xWindow, kAtomWmClass, kAtomString, 8, (uint32_t)classHint.size(), classHint.data());
+    SetProperty(xWindow, kX11AtomWmClass, kX11AtomString, 8, (uint32_t)classHint.size(), classHint.data());
     // A window without a sizing border keeps the size it was made with.
     uint32_t hints[kSizeHintValues] = {kMinSizeHint | kMaxSizeHint, 0, 0, 0, 0, (uint32_t)clientWidth,
                                        (uint32_t)clientHeight, (uint32_t)clientWidth, (uint32_t)clientHeight};
-    SetProperty(xWindow, kAtomWmNormalHints, kAtomWmSizeHints, 32, kSizeHintValues, hints);
-    SetProperty(xWindow, x.wmProtocols, kAtomAtom, 32, 1, &x.wmDeleteWindow);
-    uint32_t context[3] = {gc, xWindow, 0};
-    QueueRequest(c, kCreateGC, 0, context, sizeof context, nullptr, 0, kNoReply);
+    SetProperty(xWindow, kX11AtomWmNormalHints, kX11AtomWmSizeHints, 32, kSizeHintValues, hints);
+    SetProperty(xWindow, x.wmProtocols, kX11AtomAtom, 32, 1, &x.wmDeleteWindow);
+    Send(link, EncodeCreateGC(gc, xWindow));
     x.window = new HWND__{xWindow, s_class.procedure, false, false, {gc, clientWidth, clientHeight}};
-    QueueRequest(c, kMapWindow, 0, &xWindow, sizeof xWindow, nullptr, 0, kNoReply);
+    Send(link, EncodeMapWindow(xWindow));
     // The server has taken every request of the window, and refused none.
-    if (RoundTrip(c, deadline))
+    if (RoundTrip(link, deadline))
         CollectDisplayEvents();
-    if (c->lost) {
+    if (link->core.lost) {
         delete x.window;
         x.window = nullptr;
     }
@@ -261,16 +253,20 @@ static HWND FindWindowRecord(uint32_t xWindow)
 
 // The procedure gets WM_DESTROY before the window's record goes, as on
 // Windows; an X window that another client has destroyed is only forgotten.
+// The requests go with the next exchange, so that the quit's round trip,
+// which waits for them, takes one turn of a slow server, not two.
 static void DestroyWindowRecord(HWND window, bool destroyXWindow)
 {
     X11Display& x = TheDisplay();
     window->procedure(window, WM_DESTROY, 0, 0);
     x.window = nullptr;
-    QueueRequest(&x.connection, kFreeGC, 0, &window->dc.gc, sizeof window->dc.gc, nullptr, 0, kNoReply);
+    AbandonPaint();
+    Send(&x.link, EncodeFreeGC(window->dc.gc));
     if (destroyXWindow)
-        QueueRequest(&x.connection, kDestroyWindow, 0, &window->xWindow, sizeof window->xWindow, nullptr, 0,
-                     kNoReply);
-    WriteAllWithin(&x.connection, DeadlineFromNow());
+        Send(&x.link, EncodeDestroyWindow(window->xWindow));
+    if (x.colormap != 0)
+        Send(&x.link, EncodeFreeColormap(x.colormap));
+    x.colormap = 0;
     delete window;
 }
 
@@ -281,52 +277,70 @@ LRESULT WINAPI DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
     return 0;
 }
 
-// The fields of an event or an error that are read here, at their offsets.
-static uint32_t Field32(const X11Packet& packet, size_t at)
-{
-    uint32_t value;
-    memcpy(&value, packet.data() + at, sizeof value);
-    return value;
-}
-
-static void HandleEvent(const X11Packet& event)
+// The keys for Alt+F4 asked again after the server has changed them; once
+// at a time, and again if they changed meanwhile.
+static void AskKeyboardMapping()
 {
     X11Display& x = TheDisplay();
-    switch (event[0] & 0x7F) {
-    case kErrorPacket: {
+    x.mappingChanged = x.mappingAsked != 0;
+    if (x.mappingAsked == 0)
+        Send(&x.link, EncodeWholeKeyboardMapping(), &x.mappingAsked);
+}
+
+static void TakeKeyboardMapping()
+{
+    X11Display& x = TheDisplay();
+    X11Reply reply;
+    if (x.mappingAsked == 0 || !TakeReply(&x.link.core, x.mappingAsked, &reply))
+        return;
+    x.mappingAsked = 0;
+    if (reply.refused) {
+        LoseCore(&x.link.core);
+        return;
+    }
+    x.f4Keys = DecodeKeysWithSymbol(reply.bytes, x.screen.firstKey, kX11F4Keysym);
+    if (x.mappingChanged)
+        AskKeyboardMapping();
+}
+
+static void HandleEvent(const X11Event& event)
+{
+    X11Display& x = TheDisplay();
+    switch (event.code) {
+    case kX11Error:
         // A refused request is a fault of the connection unless it names
         // the window once destroyed.
-        uint32_t resource = Field32(event, 4);
-        if (resource == 0 || resource != x.destroyedWindow)
-            LoseConnection(&x.connection);
+        if (event.window == 0 || event.window != x.destroyedWindow)
+            LoseCore(&x.link.core);
         break;
-    }
-    case kExpose:
-        if (HWND window = FindWindowRecord(Field32(event, 4)))
+    case kX11Expose:
+        if (HWND window = FindWindowRecord(event.window))
             window->needsPaint = true;
         break;
-    case kClientMessage: {
-        HWND window = FindWindowRecord(Field32(event, 4));
-        if (window != nullptr && Field32(event, 8) == x.wmProtocols && event[1] == 32 &&
-            Field32(event, 12) == x.wmDeleteWindow)
+    case kX11ClientMessage: {
+        HWND window = FindWindowRecord(event.window);
+        if (window != nullptr && event.messageType == x.wmProtocols && event.format == 32 &&
+            event.firstDatum == x.wmDeleteWindow)
             window->closeRequested = true;
         break;
     }
-    case kKeyPress: {
-        // The key's code at byte 1, the window at 12, the modifiers at 28.
-        HWND window = FindWindowRecord(Field32(event, 12));
-        if (window != nullptr && (Field32(event, 28) & kAltMask) != 0 && x.f4Keys.test(event[1]))
+    case kX11KeyPress: {
+        HWND window = FindWindowRecord(event.window);
+        if (window != nullptr && (event.modifiers & kX11AltMask) != 0 && x.f4Keys.test(event.key))
             window->closeRequested = true;
         break;
     }
-    case kDestroyNotify: {
-        x.destroyedWindow = Field32(event, 8);
+    case kX11MappingNotify:
+        if (event.mappingRequest == kX11MappingKeyboard)
+            AskKeyboardMapping();
+        break;
+    case kX11DestroyNotify:
+        x.destroyedWindow = event.window;
         // Only another client's: the program's own window is forgotten
         // before its X window goes.
         if (HWND window = FindWindowRecord(x.destroyedWindow))
             DestroyWindowRecord(window, false);
         break;
-    }
     default:
         break;
     }
@@ -334,12 +348,15 @@ static void HandleEvent(const X11Packet& event)
 
 void CollectDisplayEvents()
 {
-    X11Connection* c = &TheDisplay().connection;
-    if (!TheDisplay().opened || !ExchangeWithoutWaiting(c))
+    X11Display& x = TheDisplay();
+    X11Core* c = &x.link.core;
+    if (!x.opened)
         return;
-    while (!c->lost && !c->events.empty()) {
-        X11Packet event = c->events.front();
-        c->events.pop_front();
-        HandleEvent(event);
-    }
+    ContinuePaint();
+    if (!ExchangeWithoutWaiting(&x.link))
+        return;
+    TakeKeyboardMapping();
+    X11Packet event;
+    while (!c->lost && TakeEvent(c, &event))
+        HandleEvent(DecodeEvent(event));
 }
