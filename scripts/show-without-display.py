@@ -45,8 +45,14 @@ def start_on_own_terminal(command, env):
     """command in a session of its own whose controlling terminal, and
     standard input, is a new pseudo-terminal that nothing types into; its
     output goes where the script's does. The terminal stays open until the
-    run has ended: its closing would end the run as a hang-up."""
-    master, slave = pty.openpty()
+    run has ended: its closing would end the run as a hang-up. Where no
+    pseudo-terminal can be had (a minimal root without /dev/pts mounted), the
+    session has no terminal at all and reads nothing: the window's close
+    ends it all the same. Gives the run and the terminal's master, or None."""
+    try:
+        master, slave = pty.openpty()
+    except OSError:
+        return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, start_new_session=True), None
 
     def take_terminal():
         # Opening the terminal in the new session makes it the controlling one.
@@ -81,7 +87,8 @@ def main():
             if run.poll() is None:
                 run.kill()
                 run.wait()
-            os.close(terminal)
+            if terminal is not None:
+                os.close(terminal)
     print()
     if shown != expected:
         print(f"show-without-display: the window does not show the expected gray; it is in {args.png}",

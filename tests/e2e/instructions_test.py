@@ -208,6 +208,8 @@ class KernelsOnEmulatedProcessors(harness.Case):
         self.linux_only("qemu's user mode runs Linux programs")
         if not self.options.unit_tests:
             self.skipTest("this build has no unit tests")
+        if harness.has_sanitizers(self.options.unit_tests):
+            self.skipTest("qemu's user mode cannot reserve AddressSanitizer's shadow memory")
         self.assertIsNotNone(harness.QEMU, "qemu-x86_64 is missing; scripts/setup installs it")
         for cpu, skipped in EMULATED_CASES:
             with self.subTest(cpu):
