@@ -42,7 +42,24 @@ FLOOD_ADDRESS_SPACE = 1 << 30
 SAMPLE = os.path.join(harness.REPO, "samples", "pattern.bmp")
 
 
-class StreamOrder(harness.Case):
+def shard():
+    """This run's part of the suite, K and N of --shard K/N (1/1 unless
+    given): every Nth row of the fault table from the Kth, whose runs wait
+    out most of their bounds, so that N runs beside each other share them."""
+    part, parts = (int(n) for n in (harness.Case.options.shard or "1/1").split("/"))
+    return part, parts
+
+
+class FirstShardOnly(harness.Case):
+    """The tests besides the fault table, in the first part alone."""
+
+    def setUp(self):
+        if shard()[0] != 1:
+            self.skipTest("run in the first part of the suite")
+        super().setUp()
+
+
+class StreamOrder(FirstShardOnly):
     """Standard output is written before standard error wherever the two
     meet, as the Windows runtime does with redirected streams."""
 
@@ -61,7 +78,7 @@ class StreamOrder(harness.Case):
                     self.assert_redirected_run(how, *expected, env=without_display())
 
 
-class FailedWrites(harness.Case):
+class FailedWrites(FirstShardOnly):
     """Standard output that cannot take the run's lines fails the run: the
     write error, unless the run has an error line of its own, and status -1."""
 
@@ -756,7 +773,8 @@ class EndsInOneLine(harness.Case):
         self.reaction = within
 
     def test_each_fault_ends_in_one_line_and_leaves_nothing(self):
-        for name, run in FAULT_CASES:
+        part, parts = shard()
+        for name, run in FAULT_CASES[part - 1::parts]:
             with self.subTest(name):
                 master, slave = self.open_terminal()
                 before = harness.terminal_mode(slave)
@@ -780,4 +798,4 @@ class EndsInOneLine(harness.Case):
                 self.assertEqual(harness.terminal_mode(slave), before)
 
 if __name__ == "__main__":
-    harness.main()
+    harness.main("--shard")
