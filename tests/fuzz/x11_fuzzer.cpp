@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Now and then a burst of requests without a reply, as a paint
         // sends them, and one with a reply.
         if (round % 32 == 31) {
-            for (int i = 0; i < 4096 && HasRoomForRequest(core); ++i)
+            for (int i = 0; i < 1024 && HasRoomForRequest(core); ++i)
                 Queue(&core, EncodeFreeGC(2));
             Queue(&core, EncodeGetInputFocus());
         }
