@@ -214,10 +214,10 @@ static bool RecordThreadedDifference(const WorkBuffers& contract, const KernelRo
     return difference.colours == 0;
 }
 
-static void RegisterConversion(const char* name, ImageSize size, const KernelRow* kernel)
+static void RegisterConversion(ImageSize size, const KernelRow* kernel)
 {
     ReportFastestRepetition(
-        benchmark::RegisterBenchmark(BenchmarkName(name, size).c_str(), MeasureConversion, size, kernel));
+        benchmark::RegisterBenchmark(BenchmarkName(kernel->name, size).c_str(), MeasureConversion, size, kernel));
 }
 
 static void RegisterThreaded(const std::string& name, ImageSize size, ThreadedRun run)
@@ -243,15 +243,15 @@ static void RegisterConversions(const KernelRow& fastest, RowThreads* pool, cons
     for (ImageSize size : kImageSizes) {
         for (size_t i = 0; i < kKernelRowCount; ++i) {
             if (HasFeatures(kKernelRows[i].needs))
-                RegisterConversion(kKernelRows[i].name, size, &kKernelRows[i]);
+                RegisterConversion(size, &kKernelRows[i]);
         }
-        RegisterConversion("memcpy", size, &kCopyRow);
+        RegisterConversion(size, &kCopyRow);
 #ifdef SIMDGRAY_HAVE_OPENCV
         ReportFastestRepetition(benchmark::RegisterBenchmark(BenchmarkName("opencv_cvtColor", size).c_str(),
                                                              MeasureOpenCv, size, 1, processors));
 #endif
 #ifdef SIMDGRAY_HAVE_LIBYUV
-        RegisterConversion("libyuv_ARGBGrayTo", size, &kLibyuvRow);
+        RegisterConversion(size, &kLibyuvRow);
 #endif
         for (int threads : ThreadCounts(pool->threads))
             RegisterThreaded("threaded_" + std::to_string(threads), size, ThreadedRun{&fastest, threads, pool});

@@ -25,7 +25,6 @@ struct BlendConstants {
     __mmask64 lowBytes, secondBytes;
 };
 
-
 static inline __m512i ConvertSixteenToGray(__m512i pixels, const BlendConstants& c)
 {
     __m512 blue = _mm512_castsi512_ps(_mm512_mask_blend_epi8(c.lowBytes, c.exponent, pixels));

@@ -21,7 +21,7 @@ static CpuidLeaf ReadLeaf(unsigned leaf)
     if ((unsigned)highest[0] >= leaf)
         __cpuidex((int*)result.registers, (int)leaf, 0);
 #else
-    if (__get_cpuid_max(0, nullptr) >= leaf)
+    if ((unsigned)__get_cpuid_max(0, nullptr) >= leaf)
         __cpuid_count(leaf, 0, result.registers[0], result.registers[1], result.registers[2], result.registers[3]);
 #endif
     return result;
@@ -68,13 +68,8 @@ static unsigned AskProcessor()
     return features;
 }
 
-unsigned ProcessorFeatures()
-{
-    static const unsigned features = AskProcessor();
-    return features;
-}
-
 bool HasFeatures(unsigned needs)
 {
-    return (ProcessorFeatures() & needs) == needs;
+    static const unsigned features = AskProcessor();
+    return (features & needs) == needs;
 }

@@ -13,7 +13,5 @@ enum {
     kAvx512Bw = 1 << 4,
 };
 
-unsigned ProcessorFeatures();
-
 // Whether the processor has every set of needs.
 bool HasFeatures(unsigned needs);

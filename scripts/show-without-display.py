@@ -10,7 +10,6 @@ ending the run before its picture is taken."""
 import argparse
 import os
 import pty
-import subprocess
 import sys
 
 from PIL import Image
@@ -18,8 +17,8 @@ from PIL import Image
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 
-from harness import (TITLE_PATTERN, Target, VirtualDisplay, find_image, find_window, request_close,  # noqa: E402
-                     shown_colours)
+from harness import (TITLE_PATTERN, Program, Target, VirtualDisplay, find_image, find_window,  # noqa: E402
+                     request_close, shown_colours)
 
 
 def write_png(path, rows):
@@ -52,15 +51,10 @@ def start_on_own_terminal(command, env):
     try:
         master, slave = pty.openpty()
     except OSError:
-        return subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, start_new_session=True), None
-
-    def take_terminal():
-        # Opening the terminal in the new session makes it the controlling one.
-        os.close(os.open(os.ttyname(slave), os.O_RDWR))
-
+        return Program(command, os.getcwd(), env, stdout=None, stderr=None).process, None
     try:
-        return subprocess.Popen(command, env=env, stdin=slave, start_new_session=True,
-                                preexec_fn=take_terminal), master
+        return Program(command, os.getcwd(), env, stdin=slave, stdout=None, stderr=None,
+                       terminal=slave).process, master
     finally:
         os.close(slave)
 

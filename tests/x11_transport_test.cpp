@@ -112,8 +112,7 @@ TEST(AuthorityFile, StopsAtARecordCutShort)
     std::string whole = Record(kAuthorityLocal, "host", "0", "MIT-MAGIC-COOKIE-1", std::string(16, 'c'));
     for (size_t size = 1; size < whole.size(); ++size) {
         std::string cut = whole + whole.substr(0, size);
-        std::string copy = cut;
-        FILE* file = fmemopen(&copy[0], copy.size(), "rb");
+        FILE* file = fmemopen(&cut[0], cut.size(), "rb");
         AuthorityRecord record;
         ASSERT_TRUE(ReadAuthorityRecord(file, &record)) << size;
         EXPECT_FALSE(ReadAuthorityRecord(file, &record)) << size;

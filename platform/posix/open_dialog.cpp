@@ -203,36 +203,26 @@ static bool HasName(const char* entry, const char* name)
     return strncmp(entry, name, length) == 0 && entry[length] == '=';
 }
 
-// zenity's environment: the program's own, or one made for it, with the
-// LANG entry made for it or null.
-struct ZenityEnvironment {
-    char** entries;
-    char* language;
-};
-
 // The program's environment where its locale's character set is UTF-8,
-// else the same with LC_CTYPE set to kUtf8Locale and, when LC_ALL set every
+// else a copy with LC_CTYPE set to kUtf8Locale and, when LC_ALL set every
 // category, LANG set to it in its place, so that every other category is as
-// it was. False where that cannot be made, kUtf8Locale missing among them.
-static bool MakeZenityEnvironment(ZenityEnvironment* environment)
+// it was; the copy and its LANG entry are one block. Null where that cannot
+// be made, kUtf8Locale missing among them.
+static char** MakeZenityEnvironment()
 {
-    *environment = {environ, nullptr};
     if (IsUtf8Locale(""))
-        return true;
+        return environ;
     if (!IsUtf8Locale(kUtf8Locale))
-        return false;
+        return nullptr;
     const char* all = getenv("LC_ALL");
     bool allSet = all != nullptr && *all != '\0';
     size_t count = 0;
     while (environ[count] != nullptr)
         ++count;
-    char** entries = (char**)malloc((count + 3) * sizeof *entries);
-    char* language = allSet ? (char*)malloc(strlen(all) + sizeof "LANG=") : nullptr;
-    if (entries == nullptr || (allSet && language == nullptr)) {
-        free(entries);
-        free(language);
-        return false;
-    }
+    size_t languageSize = allSet ? strlen(all) + sizeof "LANG=" : 0;
+    char** entries = (char**)malloc((count + 3) * sizeof *entries + languageSize);
+    if (entries == nullptr)
+        return nullptr;
     size_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         const char* entry = environ[i];
@@ -242,19 +232,18 @@ static bool MakeZenityEnvironment(ZenityEnvironment* environment)
     }
     entries[kept++] = (char*)kUtf8CtypeEntry;
     if (allSet) {
-        snprintf(language, strlen(all) + sizeof "LANG=", "LANG=%s", all);
+        char* language = (char*)(entries + count + 3);
+        snprintf(language, languageSize, "LANG=%s", all);
         entries[kept++] = language;
     }
     entries[kept] = nullptr;
-    *environment = {entries, language};
-    return true;
+    return entries;
 }
 
-static void FreeZenityEnvironment(ZenityEnvironment* environment)
+static void FreeZenityEnvironment(char** environment)
 {
-    if (environment->entries != environ)
-        free(environment->entries);
-    free(environment->language);
+    if (environment != environ)
+        free(environment);
 }
 
 // The title in the language of the user's messages: the first of LC_ALL,
@@ -289,8 +278,8 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     char filter[kFilterArgumentSize];
     if (!MakeZenityFilter(dialog, filter))
         return 0;
-    ZenityEnvironment environment;
-    if (!MakeZenityEnvironment(&environment))
+    char** environment = MakeZenityEnvironment();
+    if (environment == nullptr)
         return -1;
     char title[64];
     snprintf(title, sizeof title, "--title=%s", ChooseTitle());
@@ -303,7 +292,7 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
 
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        FreeZenityEnvironment(&environment);
+        FreeZenityEnvironment(environment);
         return 0;
     }
     posix_spawn_file_actions_t actions;
@@ -324,13 +313,13 @@ static int ChooseWithZenity(OPENFILENAMEA* dialog)
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t child;
-    int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv, environment.entries);
+    int failed = posix_spawnp(&child, "zenity", &actions, &attributes, argv, environment);
     if (!failed)
         KeepChildToEnd(child);
     sigprocmask(SIG_SETMASK, &previousMask, nullptr);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    FreeZenityEnvironment(&environment);
+    FreeZenityEnvironment(environment);
     close(pipeEnds[1]);
     if (failed) {
         close(pipeEnds[0]);

@@ -51,18 +51,6 @@ bool ParseDisplayName(const char* text, DisplayName* name)
            name->screen >= 0;
 }
 
-static bool AwaitWritable(int socket, int64_t deadline)
-{
-    for (;;) {
-        struct pollfd watched = {socket, POLLOUT, 0};
-        int ready = poll(&watched, 1, MillisecondsLeft(deadline));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
-
 static int ConnectWithin(int family, const struct sockaddr* address, socklen_t size, int64_t deadline)
 {
     int socket = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -71,7 +59,7 @@ static int ConnectWithin(int family, const struct sockaddr* address, socklen_t s
     int error = 0;
     socklen_t errorSize = sizeof error;
     if (connect(socket, address, size) == 0 ||
-        (errno == EINPROGRESS && AwaitWritable(socket, deadline) &&
+        (errno == EINPROGRESS && AwaitSocket(socket, POLLOUT, deadline) &&
          getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &errorSize) == 0 && error == 0))
         return socket;
     close(socket);

@@ -37,6 +37,18 @@ int MillisecondsLeft(int64_t deadline)
     return (int)std::max<int64_t>(deadline - Now(), 0);
 }
 
+bool AwaitSocket(int socket, short events, int64_t deadline)
+{
+    for (;;) {
+        struct pollfd watched = {socket, events, 0};
+        int ready = poll(&watched, 1, MillisecondsLeft(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 bool ExchangeWithoutWaiting(X11Link* link)
 {
     X11Core* c = &link->core;
@@ -68,17 +80,10 @@ static bool ExchangeUntil(X11Link* link, int64_t deadline, Done done)
             return false;
         if (done())
             return true;
-        int left = MillisecondsLeft(deadline);
-        struct pollfd watched = {link->socket, (short)(POLLIN | (UnwrittenSize(link->core) > 0 ? POLLOUT : 0)), 0};
-        int ready = left == 0 ? 0 : poll(&watched, 1, left);
-        if (ready == 0 || (ready < 0 && errno != EINTR))
+        short events = (short)(POLLIN | (UnwrittenSize(link->core) > 0 ? POLLOUT : 0));
+        if (MillisecondsLeft(deadline) == 0 || !AwaitSocket(link->socket, events, deadline))
             return LoseCore(&link->core);
     }
-}
-
-bool WriteAllWithin(X11Link* link, int64_t deadline)
-{
-    return ExchangeUntil(link, deadline, [link] { return UnwrittenSize(link->core) == 0; });
 }
 
 bool AwaitReply(X11Link* link, uint64_t sequence, int64_t deadline, std::vector<unsigned char>* reply)

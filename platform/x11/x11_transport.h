@@ -45,6 +45,8 @@ bool IsCookieFor(const AuthorityRecord& record, int peerFamily, const std::strin
 // its display.
 int64_t DeadlineFromNow();
 int MillisecondsLeft(int64_t deadline);
+// Whether the socket is ready for events (of poll) before the deadline.
+bool AwaitSocket(int socket, short events, int64_t deadline);
 
 struct X11Link {
     // -1 until a socket is open.
@@ -62,8 +64,6 @@ bool ConnectLink(X11Link* link, uint32_t idsNeeded, int64_t deadline, X11Screen*
 // false once the connection is lost, also when the server has taken none of
 // the bytes waiting for it for 10 seconds.
 bool ExchangeWithoutWaiting(X11Link* link);
-// Writes every queued request, within the deadline.
-bool WriteAllWithin(X11Link* link, int64_t deadline);
 // The reply to a queued request within the deadline; false when it does
 // not come in time or comes as an error (the connection is lost then).
 bool AwaitReply(X11Link* link, uint64_t sequence, int64_t deadline, std::vector<unsigned char>* reply);

@@ -190,17 +190,19 @@ class KernelObjects(harness.Case):
 # (qemu's processor, the rows of the kernel tests that must skip, and why):
 # no AVX at all; AVX but not AVX2 (the probe's leaf 7); AVX2 but no
 # AVX-512, which qemu's emulator has none of.
+AVX2_ROWS = {"Avx2", "Avx2Streaming"}
 AVX512_ROWS = {"Avx512", "Avx512Blend", "Avx512BlendStreaming"}
 EMULATED_CASES = [
-    ("qemu64", {"Avx2", "Avx2Streaming"} | AVX512_ROWS),
-    ("Haswell,-avx2", {"Avx2", "Avx2Streaming"} | AVX512_ROWS),
+    ("qemu64", AVX2_ROWS | AVX512_ROWS),
+    ("Haswell,-avx2", AVX2_ROWS | AVX512_ROWS),
     ("Haswell", AVX512_ROWS),
 ]
-REASONS = {"Avx2": "this processor lacks AVX2", "Avx2Streaming": "this processor lacks AVX2", **{row: "this processor lacks AVX-512 F or BW" for row in AVX512_ROWS}}
+REASONS = {**dict.fromkeys(AVX2_ROWS, "this processor lacks AVX2"),
+           **dict.fromkeys(AVX512_ROWS, "this processor lacks AVX-512 F or BW")}
 # Two of the kernel tests, every row of the catalogue each; the every-colour
 # test would take minutes under the emulator.
 EMULATED_TESTS = "Contract/GrayKernel.GivesTheTabledGrayForEachColour/*:Contract/GrayKernel.WritesExactlyTheWholeSteps/*"
-RESULT = re.compile(r"^\[ +(OK|SKIPPED|FAILED) +\] Contract/GrayKernel\.(\w+)/(\w+) \(", re.M)
+RESULT = re.compile(r"^\[ +(OK|SKIPPED|FAILED) +\] Contract/GrayKernel\.\w+/(\w+) \(", re.M)
 
 
 class KernelsOnEmulatedProcessors(harness.Case):
@@ -219,7 +221,7 @@ class KernelsOnEmulatedProcessors(harness.Case):
                 output = result.stdout.decode(errors="replace")
                 self.assertEqual(result.returncode, 0, output[-3000:] + result.stderr.decode(errors="replace"))
                 outcomes = {}
-                for outcome, test, row in RESULT.findall(output):
+                for outcome, row in RESULT.findall(output):
                     outcomes.setdefault(row, set()).add(outcome)
                 self.assertIn("ConvertToGray", outcomes, output[-3000:])
                 self.assertEqual({row for row, seen in outcomes.items() if seen == {"SKIPPED"}}, skipped)

@@ -20,6 +20,16 @@ __all__ = ["session_processes", "program_in_session", "mapped_files", "X_LIBRARY
 QEMU = shutil.which("qemu-x86_64")
 
 
+def _stat_fields(pid):
+    """The fields of /proc/PID/stat after the command's name, which is in
+    brackets and may hold anything; None once the process is gone."""
+    try:
+        with open("/proc/%s/stat" % pid, "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def session_processes(session):
     """The processes still running in the session (a Program's runs in one
     of its own, whose id is the run's process id), as (pid, command line)."""
@@ -27,11 +37,10 @@ def session_processes(session):
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
+        fields = _stat_fields(entry)
+        if fields is None:
+            continue
         try:
-            with open("/proc/%s/stat" % entry, "rb") as f:
-                # The fields after the command's name, which is in brackets
-                # and may hold anything.
-                fields = f.read().rsplit(b")", 1)[1].split()
             with open("/proc/%s/cmdline" % entry, "rb") as f:
                 command = f.read().replace(b"\0", b" ").strip()
         except OSError:
@@ -92,15 +101,7 @@ def end_processes(pids):
 def running(pids):
     """Those of these processes that still run (an ended one that waits for
     its parent to see it has ended)."""
-    alive = []
-    for pid in pids:
-        try:
-            with open("/proc/%d/stat" % pid, "rb") as f:
-                if f.read().rsplit(b")", 1)[1].split()[0] != b"Z":
-                    alive.append(pid)
-        except OSError:
-            pass
-    return alive
+    return [pid for pid in pids if (fields := _stat_fields(pid)) is not None and fields[0] != b"Z"]
 
 
 class _Sampler:
